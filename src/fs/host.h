@@ -1,0 +1,75 @@
+// The host's file services, in the terms the rest of the tool needs. Paths
+// given to these routines are canonical DOS paths ("C:\dir\name"); each host
+// source file maps them onto its own file system. Nothing outside src/fs/
+// calls the operating system's file API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Identifies a directory on the host, so that the same directory reached by
+// two paths (or by a link loop) is recognised.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+inline bool same_file_id(const FileId& a, const FileId& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+struct FileStatus {
+    bool is_directory = false;
+    bool is_regular = false; // only regular files are ever opened for reading
+    std::int64_t size = 0;
+    FileId id;
+};
+
+// What path resolution needs to know about the host: the current drive, the
+// current directory of each drive that has one, the longest canonical path,
+// and whether names may hold double-byte (Shift JIS) characters.
+struct PathContext {
+    char current_drive = 'C';
+    std::vector<std::string> drive_dirs; // canonical, e.g. "C:\WORK"; others sit at their root
+    std::size_t limit = 260;             // buffer size, terminator included
+    bool double_byte = false;
+};
+
+bool host_path_context(PathContext& context);
+
+// Whether the path exists, and what it is; links are followed. On failure the
+// host's reason is stored when reason is given.
+bool query_status(const std::string& path, FileStatus& status, std::string* reason = nullptr);
+
+// One entry as the directory search returns it.
+struct SearchRecord {
+    void* handle = nullptr; // host search state
+    std::string dir;        // the directory being searched, DOS form
+    std::uint8_t attrib = 0;
+    std::int64_t size = 0;
+    std::string name;
+    std::string problem; // why the entry cannot be read as a file; empty when it can
+};
+
+// find_first opens the search of a directory and returns its first entry;
+// find_next the following ones. Both skip "." and "..". They return false at
+// the end, or on failure with reason set (empty reason: plain end). A name the
+// DOS form cannot carry is left out with a notice. find_close ends the search.
+bool find_first(const std::string& dir, SearchRecord& record, std::string& reason);
+bool find_next(SearchRecord& record, std::string& reason);
+void find_close(SearchRecord& record);
+
+// A file opened for reading. Only regular files open; anything else fails with
+// a reason, without blocking.
+struct FileHandle {
+    std::intptr_t handle = -1;
+};
+
+bool open_file(const std::string& path, FileHandle& file, std::string& reason);
+// Fills as much of the buffer as the file still holds: fewer bytes only at the
+// end of the file. Returns -1 on a read error, with reason set.
+std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::string& reason);
+void close_file(FileHandle& file);

@@ -1,0 +1,13 @@
+// CRC-16/X-25: the reflected CRC-CCITT (0x8408), chained from a start value of 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern std::uint16_t crc_table[256];
+
+void crc16_build_table();
+
+// Continues crc over count bytes of buffer; the first call takes 0. Feeding the
+// data in pieces of any sizes gives the same value as one call.
+std::uint16_t crc16_update(std::size_t count, const unsigned char* buffer, std::uint16_t crc);
