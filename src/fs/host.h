@@ -40,6 +40,9 @@ struct PathContext {
 
 bool host_path_context(PathContext& context);
 
+// Whether the host's names may hold Shift JIS double-byte characters.
+bool host_double_byte();
+
 // Whether the path exists, and what it is; links are followed. On failure the
 // host's reason is stored when reason is given.
 bool query_status(const std::string& path, FileStatus& status, std::string* reason = nullptr);

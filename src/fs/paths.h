@@ -21,7 +21,7 @@ bool resolve_path(std::string& result, std::string_view path, const PathContext&
 bool resolve_full_path(std::string& result, std::string_view path);
 
 // Appends "\" unless the path already ends in a separating backslash.
-void ensure_separator(std::string& path, bool double_byte = false);
+void ensure_separator(std::string& path, bool double_byte);
 
 std::string join_path(std::string_view dir, std::string_view name);
 

@@ -1,0 +1,195 @@
+#include "compare/walk.h"
+
+#include <vector>
+
+#include "cli/settings.h"
+#include "compare/compare_files.h"
+#include "fs/console.h"
+#include "fs/host.h"
+#include "fs/paths.h"
+
+namespace {
+
+// Indexed by level; they grow with the depth of the walk.
+std::vector<const std::string*> level_name;
+std::vector<char> level_shown;
+
+// The directories open on the current walk path of each tree, so that a link
+// loop is not walked again and again.
+std::vector<FileId> open_dirs1;
+std::vector<FileId> open_dirs2;
+
+// Reads a directory unless it is already open further up on its side. Returns
+// whether it was entered (and pushed onto open_dirs).
+bool enter_directory(const std::string& path, std::vector<FileId>& open_dirs, Listing& listing) {
+    FileStatus status;
+    if (query_status(path, status)) {
+        for (const FileId& id : open_dirs) {
+            if (same_file_id(id, status.id)) {
+                write_notice(path, "directory loop, not entered again");
+                return false;
+            }
+        }
+        open_dirs.push_back(status.id);
+        listing = read_listing(path);
+        return true;
+    }
+    listing = read_listing(path); // a root of a drive the host does not have
+    return false;
+}
+
+void report_one_sided(const DirEntry& entry, const char* mark, const std::string& full,
+                      long level) {
+    const char* kind = is_directory(full) ? "\\" : " ";
+    if (settings.verbose) {
+        std::fputs(mark, out_stream);
+        print_pending_headers(level);
+        std::fprintf(out_stream, "%s%s\n", entry.name.c_str(), kind);
+    } else {
+        print_pending_headers(level);
+        print_indent(level + 1);
+        std::fprintf(out_stream, "%s%s%s\n", mark, kind, entry.name.c_str());
+    }
+    ++difference_count;
+}
+
+const char* kind_word(bool directory) {
+    return directory ? "directory" : "file";
+}
+
+} // namespace
+
+void print_indent(long level) {
+    for (long k = 1; k < level; ++k) {
+        std::fputs("    ", out_stream);
+    }
+    if (level > 0) {
+        std::fputs("  ", out_stream);
+    }
+}
+
+void print_pending_headers(long level) {
+    if (settings.verbose) {
+        for (long k = 1; k <= level; ++k) {
+            std::fprintf(out_stream, "%s\\", level_name[k]->c_str());
+        }
+        return;
+    }
+    for (long k = 0; k <= level; ++k) {
+        if (!level_shown[k]) {
+            print_indent(k);
+            std::fprintf(out_stream, "%s\\%s\n", k == 0 ? "" : " ", level_name[k]->c_str());
+            level_shown[k] = 1;
+        }
+    }
+}
+
+void compare_trees(const DirEntry& dir_entry, const std::string& path1, const std::string& path2,
+                   long level) {
+    std::size_t index = static_cast<std::size_t>(level);
+    if (level_name.size() <= index) {
+        level_name.resize(index + 1);
+        level_shown.resize(index + 1);
+    }
+    level_shown[index] = 0;
+    level_name[index] = &dir_entry.name;
+
+    Listing listing1;
+    Listing listing2;
+    bool entered1 = enter_directory(path1, open_dirs1, listing1);
+    bool entered2 = enter_directory(path2, open_dirs2, listing2);
+
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < listing1.count || j < listing2.count) {
+        std::string full1;
+        std::string full2;
+        if (i < listing1.count) {
+            full1 = join_path(path1, listing1.items[i].name);
+        }
+        if (j < listing2.count) {
+            full2 = join_path(path2, listing2.items[j].name);
+        }
+        int c = 0;
+        if (i < listing1.count && j < listing2.count) {
+            c = entry_order(listing1.items[i], listing2.items[j]);
+        }
+        if (j >= listing2.count || (i < listing1.count && c < 0)) {
+            if (settings.show_one_sided) {
+                report_one_sided(listing1.items[i], "-", full1, level);
+            }
+            ++i;
+        } else if (i >= listing1.count || c > 0) {
+            if (settings.show_one_sided) {
+                report_one_sided(listing2.items[j], "+", full2, level);
+            }
+            ++j;
+        } else {
+            compare_pair(listing1.items[i], listing2.items[j], full1, full2, level + 1);
+            ++i;
+            ++j;
+        }
+    }
+
+    release_listing(listing1);
+    release_listing(listing2);
+    if (entered1) {
+        open_dirs1.pop_back();
+    }
+    if (entered2) {
+        open_dirs2.pop_back();
+    }
+}
+
+void compare_pair(const DirEntry& entry1, const DirEntry& entry2, const std::string& full1,
+                  const std::string& full2, long level) {
+    bool dir1 = is_directory(full1);
+    bool dir2 = is_directory(full2);
+    if (dir1 && dir2) {
+        compare_trees(entry1, full1, full2, level);
+    } else if (!dir1 && !dir2) {
+        report_file_pair(entry1, entry2, full1, full2, level);
+    } else {
+        print_indent(level);
+        std::fprintf(out_stream, "%s is %s, %s is %s\n", full1.c_str(), kind_word(dir1),
+                     full2.c_str(), kind_word(dir2));
+        ++difference_count;
+    }
+}
+
+void report_file_pair(const DirEntry& entry1, const DirEntry& entry2, const std::string& full1,
+                      const std::string& full2, long level) {
+    Verdict verdict;
+    if (settings.full_compare) {
+        verdict = compare_files(full1, full2);
+    } else if (!entry1.problem.empty() || !entry2.problem.empty()) {
+        // Its size from the listing means nothing: say so rather than judge.
+        if (!entry1.problem.empty()) {
+            write_notice(full1, entry1.problem);
+        }
+        if (!entry2.problem.empty()) {
+            write_notice(full2, entry2.problem);
+        }
+        verdict = VERDICT_UNREADABLE;
+    } else {
+        verdict = entry1.size != entry2.size ? VERDICT_DIFFERENT : VERDICT_SAME;
+    }
+    if (verdict == VERDICT_UNREADABLE || (verdict == VERDICT_SAME && !settings.show_same)) {
+        return;
+    }
+    const char* mark = verdict == VERDICT_DIFFERENT   ? "*"
+                       : verdict == VERDICT_TEXT_SAME ? "="
+                                                      : " ";
+    if (settings.verbose) {
+        std::fputs(mark, out_stream);
+        print_pending_headers(level - 1);
+        std::fprintf(out_stream, "%s\n", entry1.name.c_str());
+    } else {
+        print_pending_headers(level - 1);
+        print_indent(level);
+        std::fprintf(out_stream, "%s %s\n", mark, entry1.name.c_str());
+    }
+    if (verdict != VERDICT_SAME) {
+        ++difference_count;
+    }
+}

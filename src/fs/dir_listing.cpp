@@ -1,0 +1,58 @@
+#include "fs/dir_listing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "fs/console.h"
+#include "fs/host.h"
+
+int entry_order(const DirEntry& a, const DirEntry& b) {
+    bool a_dir = (a.attrib & ATTR_DIR) != 0;
+    bool b_dir = (b.attrib & ATTR_DIR) != 0;
+    if (a_dir != b_dir) {
+        return a_dir ? 1 : -1;
+    }
+    // std::string compares its bytes as unsigned char.
+    int c = a.name.compare(b.name);
+    return (c > 0) - (c < 0);
+}
+
+Listing read_listing(const std::string& dir) {
+    Listing listing;
+    SearchRecord record;
+    std::string reason;
+    bool found = find_first(dir, record, reason);
+    try {
+        while (found) {
+            DirEntry entry;
+            entry.size = record.size;
+            entry.attrib = record.attrib;
+            entry.name = std::move(record.name);
+            entry.problem = std::move(record.problem);
+            listing.items.push_back(std::move(entry));
+            found = find_next(record, reason);
+        }
+    } catch (const std::bad_alloc&) {
+        // The entries read so far form the listing.
+        std::fputs("malloc error\n", err_stream);
+        ++notice_count;
+    }
+    find_close(record);
+    if (!reason.empty()) {
+        // A listing cut short by a read error would report entries as missing
+        // that are there: the directory counts as unreadable, and so as empty.
+        write_notice(dir, reason);
+        listing.items.clear();
+    }
+    std::sort(listing.items.begin(), listing.items.end(),
+              [](const DirEntry& a, const DirEntry& b) { return entry_order(a, b) < 0; });
+    listing.count = listing.items.size();
+    return listing;
+}
+
+void release_listing(Listing& listing) {
+    listing.items.clear();
+    listing.items.shrink_to_fit();
+    listing.count = 0;
+}

@@ -1,0 +1,107 @@
+#include "listing/list_tree.h"
+
+#include <cinttypes>
+#include <vector>
+
+#include "cli/settings.h"
+#include "compare/strip_text.h"
+#include "compare/walk.h"
+#include "fs/console.h"
+#include "fs/host.h"
+#include "fs/paths.h"
+#include "listing/crc16.h"
+
+namespace {
+
+// One system call for many blocks; the checksums do not depend on the split.
+constexpr std::size_t READ_SIZE = 32 * BLOCK_SIZE;
+
+// The directories open on the current listing path, so that a link loop is
+// listed once and not entered again.
+std::vector<FileId> open_dirs;
+
+} // namespace
+
+FileChecksums file_checksums(const std::string& path) {
+    static std::vector<unsigned char> buffer(READ_SIZE);
+    FileChecksums sums;
+    FileHandle file;
+    std::string reason;
+    if (!open_file(path, file, reason)) {
+        write_notice(path, reason);
+        return sums;
+    }
+    for (;;) {
+        std::int64_t got = read_file(file, buffer, reason);
+        if (got < 0) {
+            write_notice(path, reason);
+            sums = FileChecksums{};
+            break;
+        }
+        std::size_t count = static_cast<std::size_t>(got);
+        sums.raw_size += got;
+        sums.raw_crc = crc16_update(count, buffer.data(), sums.raw_crc);
+        std::size_t kept = strip_text(buffer.data(), count);
+        sums.text_size += static_cast<std::int64_t>(kept);
+        sums.text_crc = crc16_update(kept, buffer.data(), sums.text_crc);
+        if (count < READ_SIZE) {
+            break;
+        }
+    }
+    close_file(file);
+    return sums;
+}
+
+void list_entry(const DirEntry& entry, const std::string& path) {
+    std::size_t dot = entry.name.find('.');
+    std::string base = entry.name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : entry.name.substr(dot);
+    std::fprintf(out_stream, "%-8s%-4s", base.c_str(), ext.c_str());
+    if ((entry.attrib & ATTR_DIR) == 0) {
+        if (settings.full_compare) {
+            FileChecksums sums = file_checksums(path);
+            std::fprintf(out_stream, " %08" PRIX64 "%04X%08" PRIX64 "%04X",
+                         static_cast<std::uint64_t>(sums.raw_size), sums.raw_crc,
+                         static_cast<std::uint64_t>(sums.text_size), sums.text_crc);
+        } else {
+            if (!entry.problem.empty()) {
+                write_notice(path, entry.problem);
+            }
+            std::fprintf(out_stream, " %08" PRIX64, static_cast<std::uint64_t>(entry.size));
+        }
+    }
+    std::fputs("\n", out_stream);
+}
+
+void list_tree(const DirEntry& entry, const std::string& path, long depth) {
+    print_indent(depth);
+    std::fputs("\\", out_stream);
+    list_entry(entry, path);
+
+    FileStatus status;
+    bool entered = false;
+    if (query_status(path, status)) {
+        for (const FileId& id : open_dirs) {
+            if (same_file_id(id, status.id)) {
+                write_notice(path, "directory loop, not entered again");
+                return;
+            }
+        }
+        open_dirs.push_back(status.id);
+        entered = true;
+    }
+    Listing listing = read_listing(path);
+    for (const DirEntry& item : listing.items) {
+        std::string full = join_path(path, item.name);
+        if (is_directory(full)) {
+            list_tree(item, full, depth + 1);
+        } else {
+            print_indent(depth + 1);
+            list_entry(item, full);
+        }
+    }
+    release_listing(listing);
+    if (entered) {
+        open_dirs.pop_back();
+    }
+}
