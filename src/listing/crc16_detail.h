@@ -1,0 +1,14 @@
+// Internal to crc16.cpp: exposes each code path so the tests can check them all on one machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class crc16_path { PORTABLE, CLMUL, VCLMUL };
+
+// PORTABLE is always supported; the others need x86 with the matching CPU features.
+bool crc16_path_supported(crc16_path path);
+
+// Same contract as crc16_update; an unsupported path falls back to PORTABLE.
+std::uint16_t crc16_update_with(crc16_path path, std::size_t count, const unsigned char* buffer,
+                                std::uint16_t crc);

@@ -1,0 +1,38 @@
+// Fixture trees in fresh temporary directories, and whole runs with their
+// output captured.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A new empty directory under the system's temporary directory.
+fs::path make_temp_dir();
+void remove_tree(const fs::path& dir);
+
+void write_file(const fs::path& path, std::string_view bytes);
+std::string read_whole(const fs::path& path);
+
+// "/tmp/x" as the tool shows it: "C:\tmp\x".
+std::string dos_path(const fs::path& path);
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+bool operator==(const RunResult& a, const RunResult& b);
+void PrintTo(const RunResult& result, std::ostream* os);
+
+// A run of the tool inside this process, streams captured.
+RunResult run_tool(const std::vector<std::string>& args);
+
+// A run of the built binary in a child process, in the given working
+// directory, with standard input from /dev/null. With as_nobody, a run by root
+// drops to the unprivileged user 65534 first, so that permission bits count.
+RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd = fs::path(),
+                     bool as_nobody = false);
