@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <ostream>
 #include <sstream>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,8 +1,252 @@
+// Whole reports of the comparison run, and the messages of the command line.
 #include <gtest/gtest.h>
 
 #include "support.h"
 
-TEST(Smoke, UsageWithoutArguments) {
-    RunResult r = run_tool({});
-    EXPECT_EQ(r.status, 2);
+namespace {
+
+struct ReportTest : testing::Test {
+    fs::path root;
+    std::string a;
+    std::string b;
+    std::string heading;
+
+    void SetUp() override {
+        root = make_temp_dir();
+        a = dos_path(root / "A");
+        b = dos_path(root / "B");
+        heading = "src: " + a + "\ndst: " + b + "\n";
+    }
+    void TearDown() override { remove_tree(root); }
+
+    // The two trees of the worked example.
+    void make_example() {
+        write_file(root / "A/X.TXT", "only in A\n");
+        write_file(root / "A/SAME.TXT", "same\r\n");
+        write_file(root / "A/CRLF.TXT", "hello\r\nabc\r\n");
+        fs::create_directories(root / "A/ONLY1");
+        write_file(root / "A/SUB/S1.C", "int a = 1;\n");
+        write_file(root / "A/SUB/DEEP/D.C", "deep\n");
+        write_file(root / "B/SAME.TXT", "same\r\n");
+        write_file(root / "B/CRLF.TXT", "hello\nabc\n");
+        write_file(root / "B/Y.TXT", "only in B\n");
+        fs::create_directories(root / "B/NEW2");
+        write_file(root / "B/SUB/S1.C", "int a = 2;\n");
+        write_file(root / "B/SUB/DEEP/D.C", "deep\n");
+    }
+};
+
+struct Column {
+    std::vector<std::string> options;
+    std::string lines;
+};
+
+TEST_F(ReportTest, WorkedExampleInEveryOptionSetting) {
+    make_example();
+    const std::vector<Column> columns = {
+        {{},
+         "\\\n"
+         "  = CRLF.TXT\n"
+         "  - X.TXT\n"
+         "  + Y.TXT\n"
+         "  +\\NEW2\n"
+         "  -\\ONLY1\n"
+         "   \\SUB\n"
+         "      * S1.C\n"},
+        {{"/a"},
+         "\\\n"
+         "  = CRLF.TXT\n"
+         "    SAME.TXT\n"
+         "  - X.TXT\n"
+         "  + Y.TXT\n"
+         "  +\\NEW2\n"
+         "  -\\ONLY1\n"
+         "   \\SUB\n"
+         "      * S1.C\n"
+         "       \\DEEP\n"
+         "            D.C\n"},
+        {{"/s"},
+         "\\\n"
+         "  = CRLF.TXT\n"
+         "    SAME.TXT\n"
+         "   \\SUB\n"
+         "      * S1.C\n"
+         "       \\DEEP\n"
+         "            D.C\n"},
+        {{"/f"},
+         "\\\n"
+         "  * CRLF.TXT\n"
+         "  - X.TXT\n"
+         "  + Y.TXT\n"
+         "  +\\NEW2\n"
+         "  -\\ONLY1\n"},
+        {{"/v"},
+         "=CRLF.TXT\n"
+         "-X.TXT \n"
+         "+Y.TXT \n"
+         "+NEW2\\\n"
+         "-ONLY1\\\n"
+         "*SUB\\S1.C\n"},
+        {{"/v", "/a"},
+         "=CRLF.TXT\n"
+         " SAME.TXT\n"
+         "-X.TXT \n"
+         "+Y.TXT \n"
+         "+NEW2\\\n"
+         "-ONLY1\\\n"
+         "*SUB\\S1.C\n"
+         " SUB\\DEEP\\D.C\n"},
+    };
+    for (const Column& column : columns) {
+        std::vector<std::string> args = column.options;
+        args.push_back(a);
+        args.push_back(b);
+        SCOPED_TRACE(testing::PrintToString(column.options));
+        EXPECT_EQ(run_tool(args), (RunResult{heading + column.lines, "", 1}));
+    }
 }
+
+TEST_F(ReportTest, OptionsAnywhereAndInEitherCase) {
+    make_example();
+    const std::string lines = "=CRLF.TXT\n"
+                              " SAME.TXT\n"
+                              "*SUB\\S1.C\n"
+                              " SUB\\DEEP\\D.C\n";
+    const std::vector<std::vector<std::string>> orders = {
+        {"/s", "/v", a, b}, {a, "/V", b, "/S"},       {a, b, "/v", "/s"},
+        {"/S", a, "/v", b}, {"/a", "/s", "/v", a, b}, {"/v", "/s", "/A", a, b},
+    };
+    for (const auto& args : orders) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(run_tool(args), (RunResult{heading + lines, "", 1}));
+    }
+}
+
+TEST_F(ReportTest, IdenticalTreesPrintOnlyTheirPaths) {
+    for (const char* side : {"A", "B"}) {
+        write_file(root / side / "F.TXT", "x\r\n");
+        write_file(root / side / "D/G.TXT", "y\n");
+        fs::create_directories(root / side / "E");
+    }
+    EXPECT_EQ(run_tool({a, b}), (RunResult{heading, "", 0}));
+    EXPECT_EQ(run_tool({"/f", a, b}), (RunResult{heading, "", 0}));
+    EXPECT_EQ(run_tool({"/a", a, b}),
+              (RunResult{heading + "\\\n    F.TXT\n   \\D\n        G.TXT\n", "", 0}));
+}
+
+TEST_F(ReportTest, DeepDifferenceShowsEachEnclosingHeaderOnce) {
+    write_file(root / "A/P/Q/R/F", "1");
+    write_file(root / "B/P/Q/R/F", "2");
+    write_file(root / "A/P/Q/R/G", "1");
+    write_file(root / "B/P/Q/R/G", "2");
+    write_file(root / "A/P/Q/S/H", "same");
+    write_file(root / "B/P/Q/S/H", "same");
+    write_file(root / "A/P/Q/T/K", "1");
+    write_file(root / "B/P/Q/T/K", "2");
+    EXPECT_EQ(run_tool({a, b}), (RunResult{heading + "\\\n"
+                                                     "   \\P\n"
+                                                     "       \\Q\n"
+                                                     "           \\R\n"
+                                                     "              * F\n"
+                                                     "              * G\n"
+                                                     "           \\T\n"
+                                                     "              * K\n",
+                                           "", 1}));
+    EXPECT_EQ(run_tool({"/v", a, b}),
+              (RunResult{heading + "*P\\Q\\R\\F\n*P\\Q\\R\\G\n*P\\Q\\T\\K\n", "", 1}));
+}
+
+TEST_F(ReportTest, FileAgainstDirectoryOfTheSameName) {
+    write_file(root / "A/N", "file");
+    write_file(root / "B/N/INSIDE", "x");
+    EXPECT_EQ(run_tool({a, b}), (RunResult{heading + "\\\n  - N\n  +\\N\n", "", 1}));
+    EXPECT_EQ(run_tool({"/v", a, b}), (RunResult{heading + "-N \n+N\\\n", "", 1}));
+    EXPECT_EQ(run_tool({"/s", a, b}), (RunResult{heading, "", 0}));
+}
+
+TEST_F(ReportTest, FastModeJudgesBySizeAlone) {
+    write_file(root / "A/SAME_SIZE", "abc");
+    write_file(root / "B/SAME_SIZE", "xyz");
+    write_file(root / "A/OTHER", "abc\r\n");
+    write_file(root / "B/OTHER", "abc\n");
+    EXPECT_EQ(run_tool({"/f", a, b}), (RunResult{heading + "\\\n  * OTHER\n", "", 1}));
+    EXPECT_EQ(run_tool({"/f", "/a", a, b}),
+              (RunResult{heading + "\\\n  * OTHER\n    SAME_SIZE\n", "", 1}));
+}
+
+TEST_F(ReportTest, SortsFilesBeforeDirectoriesByteByByte) {
+    // Upper case sorts before lower case, and "b" before "b.c".
+    for (const char* name : {"b.c", "B", "a", "b"}) {
+        write_file(root / "A" / name, "x");
+    }
+    for (const char* name : {"0", "C", "c"}) {
+        fs::create_directories(root / "A" / name);
+    }
+    fs::create_directories(root / "B");
+    EXPECT_EQ(run_tool({a, b}), (RunResult{heading + "\\\n"
+                                                     "  - B\n"
+                                                     "  - a\n"
+                                                     "  - b\n"
+                                                     "  - b.c\n"
+                                                     "  -\\0\n"
+                                                     "  -\\C\n"
+                                                     "  -\\c\n",
+                                           "", 1}));
+}
+
+// The messages of the command line, each with the lines that come before it.
+TEST_F(ReportTest, CommandLineMessages) {
+    write_file(root / "A/F", "x");
+    write_file(root / "B/F", "x");
+    write_file(root / "PLAIN", "x");
+    const std::string plain = (root / "PLAIN").string();
+    const std::string missing = (root / "MISSING").string();
+    const std::string usage = "vemro v1.9\n"
+                              "usage: vemro <option> dir1 dir2\n"
+                              "\toption: /a (show all), /s (show same), /f (fast), /v (verbose)\n";
+    struct Case {
+        std::vector<std::string> args;
+        RunResult expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"", usage, 2}},
+        {{"/a", "/s", "/f", "/v"}, {"", usage, 2}},
+        {{a, b, "third", "/x"}, {heading, "argument third ignored\nargument /x ignored\n", 0}},
+        {{plain, missing}, {"", "illegal path: " + plain + "\n", 2}},
+        {{a, missing}, {"", "illegal path: " + missing + "\n", 2}},
+        {{a, plain}, {"", "illegal path: " + plain + "\n", 2}},
+        {{"/av", a}, {"", "illegal path: /av\n", 2}},
+        {{"-a", a, b}, {"", "argument " + b + " ignored\nillegal path: -a\n", 2}},
+        {{missing}, {"", "illegal path: " + missing + "\n", 2}},
+        {{plain}, {"", "", 0}},
+        {{a, a}, {"src: " + a + "\ndst: " + a + "\n", "same directory specified\n", 2}},
+        {{a, a + "/"}, {"src: " + a + "\ndst: " + a + "\n", "same directory specified\n", 2}},
+        {{a, "c" + a.substr(1)},
+         {"src: " + a + "\ndst: c" + a.substr(1) + "\n", "same directory specified\n", 2}},
+        {{"Q:\\", "q:\\"}, {"src: Q:\\\ndst: q:\\\n", "same directory specified\n", 2}},
+        {{"Q:\\X", a}, {"", "illegal path: Q:\\X\n", 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(run_tool(c.args), c.expected);
+    }
+}
+
+TEST_F(ReportTest, NamesDifferingOnlyInCaseAreDifferentDirectories) {
+    write_file(root / "dir/F", "x");
+    write_file(root / "DIR/F", "y");
+    const std::string lower = dos_path(root / "dir");
+    const std::string upper = dos_path(root / "DIR");
+    EXPECT_EQ(run_tool({lower, upper}),
+              (RunResult{"src: " + lower + "\ndst: " + upper + "\n\\\n  * F\n", "", 1}));
+}
+
+TEST_F(ReportTest, DriveRootsOfOtherDrivesAreEmptyDirectories) {
+    write_file(root / "A/F", "x");
+    fs::create_directories(root / "A/D");
+    EXPECT_EQ(run_tool({a, "Q:\\"}),
+              (RunResult{"src: " + a + "\ndst: Q:\\\n\\\n  - F\n  -\\D\n", "", 1}));
+    EXPECT_EQ(run_tool({"Q:"}), (RunResult{"src: Q:\\\n\\            \n", "", 0}));
+}
+
+} // namespace
