@@ -1,0 +1,160 @@
+// How the tool meets the host: links, special files, unreadable entries,
+// names the DOS form cannot carry, large directories and large files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+struct HostTest : testing::Test {
+    fs::path root;
+    std::string a;
+    std::string b;
+    std::string heading;
+
+    void SetUp() override {
+        root = make_temp_dir();
+        fs::create_directories(root / "A");
+        fs::create_directories(root / "B");
+        a = dos_path(root / "A");
+        b = dos_path(root / "B");
+        heading = "src: " + a + "\ndst: " + b + "\n";
+    }
+    void TearDown() override { remove_tree(root); }
+};
+
+TEST_F(HostTest, LinkLoopIsNotEnteredAgain) {
+    write_file(root / "A/SUB/F", "1");
+    write_file(root / "B/SUB/F", "2");
+    fs::create_directory_symlink("..", root / "A/SUB/UP");
+    fs::create_directory_symlink("..", root / "B/SUB/UP");
+    EXPECT_EQ(run_tool({a, b}), (RunResult{heading + "\\\n   \\SUB\n      * F\n",
+                                           "cannot read " + a +
+                                               "\\SUB\\UP: directory loop, not entered again\n"
+                                               "cannot read " +
+                                               b + "\\SUB\\UP: directory loop, not entered again\n",
+                                           2}));
+    EXPECT_EQ(
+        run_tool({a}),
+        (RunResult{"src: " + a +
+                       "\n\\            \n  \\SUB         \n      F            "
+                       "00000001D07200000001D072\n      \\UP          \n",
+                   "cannot read " + a + "\\SUB\\UP: directory loop, not entered again\n", 2}));
+}
+
+TEST_F(HostTest, SpecialAndDanglingEntriesAreNeverJudged) {
+    ASSERT_EQ(mkfifo((root / "A/PIPE").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((root / "B/PIPE").c_str(), 0644), 0);
+    fs::create_symlink("nowhere", root / "A/LINK");
+    write_file(root / "B/LINK", "");
+    const std::string notices = "cannot read " + a + "\\LINK: No such file or directory\n" +
+                                "cannot read " + a + "\\PIPE: not a regular file\n";
+    // A dangling link lists as a file of size 0; the FIFO is never opened, so
+    // nothing blocks.
+    EXPECT_EQ(run_tool({a, b}), (RunResult{heading, notices, 2}));
+    EXPECT_EQ(run_tool({"/a", a, b}), (RunResult{heading, notices, 2}));
+    EXPECT_EQ(
+        run_tool({"/f", "/a", a, b}),
+        (RunResult{heading, notices + "cannot read " + b + "\\PIPE: not a regular file\n", 2}));
+    EXPECT_EQ(run_tool({a}),
+              (RunResult{"src: " + a +
+                             "\n\\            \n  LINK         000000000000000000000000\n"
+                             "  PIPE         000000000000000000000000\n",
+                         notices, 2}));
+}
+
+TEST_F(HostTest, UnreadableFileAndDirectoryGiveNotices) {
+    write_file(root / "A/SECRET", "a");
+    write_file(root / "B/SECRET", "a");
+    write_file(root / "A/CLOSED/F", "x");
+    write_file(root / "B/CLOSED/F", "x");
+    fs::create_directories(root / "A/EMPTY");
+    fs::create_directories(root / "B/EMPTY");
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root / "A/SECRET", fs::perms::none);
+    fs::permissions(root / "A/CLOSED", fs::perms::none);
+    RunResult probe = run_binary({a, b}, fs::path(), true);
+    if (probe.status == 0) {
+        GTEST_SKIP() << "permission bits do not stop reads here";
+    }
+    EXPECT_EQ(probe, (RunResult{heading + "\\\n   \\CLOSED\n      + F\n",
+                                "cannot read " + a + "\\SECRET: Permission denied\n" +
+                                    "cannot read " + a + "\\CLOSED: Permission denied\n",
+                                2}));
+    EXPECT_EQ(
+        run_binary({a}, fs::path(), true),
+        (RunResult{"src: " + a + "\n\\            \n  SECRET       000000000000000000000000\n" +
+                       "  \\CLOSED      \n  \\EMPTY       \n",
+                   "cannot read " + a + "\\SECRET: Permission denied\n" + "cannot read " + a +
+                       "\\CLOSED: Permission denied\n",
+                   2}));
+}
+
+TEST_F(HostTest, NameWithABackslashIsLeftOutWithANotice) {
+    write_file(root / "A/one\\two", "x");
+    write_file(root / "A/one", "x");
+    write_file(root / "B/one", "x");
+    EXPECT_EQ(run_tool({a, b}),
+              (RunResult{heading, "cannot read " + a + "\\one\\two: name holds a backslash\n", 2}));
+}
+
+TEST_F(HostTest, Utf8NamesResolveCompareAndList) {
+    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"; // "Japanese" in UTF-8
+    const std::string han = "\xE4\xB8\xAD\xE6\x96\x87.txt";          // a Chinese name
+    write_file(root / "A" / name / han, "a\r\n");
+    write_file(root / "B" / name / han, "a\n");
+    EXPECT_EQ(run_tool({a, b}),
+              (RunResult{heading + "\\\n   \\" + name + "\n      = " + han + "\n", "", 1}));
+    const std::string top = dos_path(root / "A" / name);
+    EXPECT_EQ(run_tool({(root / "A" / name).string() + "/"}),
+              (RunResult{"src: " + top +
+                             "\n\\            \n  \xE4\xB8\xAD\xE6\x96\x87  .txt "
+                             "00000003867F00000002DC90\n",
+                         "", 0}));
+}
+
+TEST_F(HostTest, HundredThousandEntries) {
+    constexpr int COUNT = 100000;
+    for (int k = 0; k < COUNT; ++k) {
+        std::string name = "f" + std::to_string(k);
+        for (const char* side : {"A", "B"}) {
+            if (k == 54321 && side[0] == 'B') {
+                continue;
+            }
+            int fd = open((root / side / name).c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+    }
+    EXPECT_EQ(run_tool({"/f", a, b}), (RunResult{heading + "\\\n  - f54321\n", "", 1}));
+}
+
+TEST_F(HostTest, SizesBeyondFourGibibytesAreKept) {
+    // Sparse files: 4 GiB + 1 byte against 1 byte agree in their low 32 bits.
+    write_file(root / "A/BIG", "");
+    write_file(root / "B/BIG", "x");
+    fs::resize_file(root / "A/BIG", (std::uintmax_t{1} << 32) + 1);
+    EXPECT_EQ(run_tool({"/f", a, b}), (RunResult{heading + "\\\n  * BIG\n", "", 1}));
+    EXPECT_EQ(run_tool({"/f", a}),
+              (RunResult{"src: " + a + "\n\\            \n  BIG          100000001\n", "", 0}));
+}
+
+TEST_F(HostTest, DotAgainstItsOwnFullPath) {
+    const fs::path was = fs::current_path();
+    fs::current_path(root / "A");
+    RunResult r = run_tool({".", a});
+    fs::current_path(was);
+    EXPECT_EQ(r, (RunResult{"src: " + a + "\ndst: " + a + "\n", "same directory specified\n", 2}));
+}
+
+TEST_F(HostTest, HiddenFilesAreListed) {
+    write_file(root / "A/.hidden", "x");
+    fs::create_directories(root / "A/.git");
+    EXPECT_EQ(run_tool({a, b}), (RunResult{heading + "\\\n  - .hidden\n  -\\.git\n", "", 1}));
+}
+
+} // namespace
