@@ -121,9 +121,19 @@ void ensure_separator(std::string& path, bool double_byte) {
     std::size_t n = path.size();
     if (n == 0 || path[n - 1] != '\\') {
         path += '\\';
-    } else if (double_byte && n >= 2 &&
-               is_shift_jis_lead(static_cast<unsigned char>(path[n - 2]))) {
-        path += '\\';
+        return;
+    }
+    if (!double_byte) {
+        return;
+    }
+    // The byte before the last one may itself be a second byte that only looks
+    // like a lead byte: walk the characters from the start to tell.
+    std::size_t i = 0;
+    while (i + 1 < n) {
+        i += is_shift_jis_lead(static_cast<unsigned char>(path[i])) ? 2 : 1;
+    }
+    if (i == n) {
+        path += '\\'; // the last backslash was the second byte of a character
     }
 }
 
