@@ -31,10 +31,11 @@ bool enter_directory(const std::string& path, std::vector<FileId>& open_dirs, Li
             }
         }
         open_dirs.push_back(status.id);
-        listing = read_listing(path);
+        listing = read_listing(path, !settings.full_compare);
         return true;
     }
-    listing = read_listing(path); // a root of a drive the host does not have
+    listing =
+        read_listing(path, !settings.full_compare); // a root of a drive the host does not have
     return false;
 }
 
@@ -143,8 +144,12 @@ void compare_trees(const DirEntry& dir_entry, const std::string& path1, const st
 
 void compare_pair(const DirEntry& entry1, const DirEntry& entry2, const std::string& full1,
                   const std::string& full2, long level) {
-    bool dir1 = is_directory(full1);
-    bool dir2 = is_directory(full2);
+    // Paired entries were listed as the same kind. A pair of directories is
+    // checked again here; a pair of files is not, because opening them tells
+    // (with a notice) if one has become something else since.
+    bool listed_dirs = (entry1.attrib & ATTR_DIR) != 0;
+    bool dir1 = listed_dirs && is_directory(full1);
+    bool dir2 = listed_dirs && is_directory(full2);
     if (dir1 && dir2) {
         compare_trees(entry1, full1, full2, level);
     } else if (!dir1 && !dir2) {

@@ -18,9 +18,10 @@ int entry_order(const DirEntry& a, const DirEntry& b) {
     return (c > 0) - (c < 0);
 }
 
-Listing read_listing(const std::string& dir) {
+Listing read_listing(const std::string& dir, bool with_sizes) {
     Listing listing;
     SearchRecord record;
+    record.with_sizes = with_sizes;
     std::string reason;
     bool found = find_first(dir, record, reason);
     try {

@@ -24,6 +24,8 @@ struct Listing {
 int entry_order(const DirEntry& a, const DirEntry& b);
 
 // Reads and sorts the entries of dir. A directory that cannot be read gives an
-// empty listing and a notice; an empty directory gives none.
-Listing read_listing(const std::string& dir);
+// empty listing and a notice; an empty directory gives none. Without
+// with_sizes, the sizes of plain files are left 0 where the host would need
+// more work to tell them.
+Listing read_listing(const std::string& dir, bool with_sizes);
 void release_listing(Listing& listing);

@@ -51,6 +51,7 @@ bool query_status(const std::string& path, FileStatus& status, std::string* reas
 struct SearchRecord {
     void* handle = nullptr; // host search state
     std::string dir;        // the directory being searched, DOS form
+    bool with_sizes = true; // when false, sizes of plain files may be left 0 (saves a status)
     std::uint8_t attrib = 0;
     std::int64_t size = 0;
     std::string name;
@@ -69,6 +70,8 @@ void find_close(SearchRecord& record);
 // a reason, without blocking.
 struct FileHandle {
     std::intptr_t handle = -1;
+    std::int64_t size = 0;     // as it was at the open
+    std::int64_t position = 0; // bytes read so far
 };
 
 bool open_file(const std::string& path, FileHandle& file, std::string& reason);

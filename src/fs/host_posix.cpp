@@ -36,6 +36,59 @@ bool host_path(const std::string& path, std::string& host) {
 
 const char* NO_SUCH_PATH = "No such file or directory";
 
+// Directories searched lately stay open, so that the status and the opening of
+// their entries look up one name instead of the whole path again. The walk
+// works in a few directories at a time (one per tree and level), so a handful
+// of slots serve nearly every look-up; a miss falls back to the full path.
+// The slots own the searches' handles: a search is over before the next one
+// starts, so a handle is never dropped while it is being read.
+struct OpenDir {
+    std::string dir; // DOS form, without a trailing backslash except on a root
+    DIR* handle = nullptr;
+};
+
+constexpr std::size_t OPEN_DIR_SLOTS = 16;
+OpenDir open_dirs[OPEN_DIR_SLOTS];
+std::size_t next_open_dir = 0;
+
+// A directory searched again replaces its old slot, so that its entries are
+// always looked up in the directory that was listed last under that path.
+void remember_dir(const std::string& dir, DIR* handle) {
+    std::string key = dir.size() > 3 && dir.back() == '\\' ? dir.substr(0, dir.size() - 1) : dir;
+    OpenDir* slot = nullptr;
+    for (OpenDir& candidate : open_dirs) {
+        if (candidate.handle != nullptr && candidate.dir == key) {
+            slot = &candidate;
+        }
+    }
+    if (slot == nullptr) {
+        slot = &open_dirs[next_open_dir];
+        next_open_dir = (next_open_dir + 1) % OPEN_DIR_SLOTS;
+    }
+    if (slot->handle != nullptr) {
+        closedir(slot->handle);
+    }
+    slot->dir = std::move(key);
+    slot->handle = handle;
+}
+
+// The open directory that holds path, and the name of path inside it.
+int parent_fd(const std::string& path, const char*& name) {
+    std::size_t cut = path.rfind('\\');
+    if (cut == std::string::npos || cut + 1 >= path.size()) {
+        return -1;
+    }
+    std::size_t dir_length = cut == 2 ? 3 : cut; // keep the backslash of a root
+    for (const OpenDir& slot : open_dirs) {
+        if (slot.handle != nullptr && slot.dir.size() == dir_length &&
+            path.compare(0, dir_length, slot.dir) == 0) {
+            name = path.c_str() + cut + 1;
+            return dirfd(slot.handle);
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 bool host_double_byte() {
@@ -67,15 +120,17 @@ bool host_path_context(PathContext& context) {
 }
 
 bool query_status(const std::string& path, FileStatus& status, std::string* reason) {
+    struct stat st;
+    const char* name = nullptr;
+    int dir_fd = parent_fd(path, name);
     std::string host;
-    if (!host_path(path, host)) {
+    if (dir_fd < 0 && !host_path(path, host)) {
         if (reason != nullptr) {
             *reason = NO_SUCH_PATH;
         }
         return false;
     }
-    struct stat st;
-    if (stat(host.c_str(), &st) != 0) {
+    if ((dir_fd >= 0 ? fstatat(dir_fd, name, &st, 0) : stat(host.c_str(), &st)) != 0) {
         if (reason != nullptr) {
             *reason = error_text(errno);
         }
@@ -102,6 +157,7 @@ bool find_first(const std::string& dir, SearchRecord& record, std::string& reaso
         reason = error_text(errno);
         return false;
     }
+    remember_dir(dir, handle);
     record.handle = handle;
     return find_next(record, reason);
 }
@@ -137,6 +193,15 @@ bool find_next(SearchRecord& record, std::string& reason) {
         record.attrib = 0;
         record.size = 0;
         record.problem.clear();
+        // The entry's own type is enough unless it is a link, which is
+        // followed, or a size is wanted.
+        if (!record.with_sizes && found->d_type == DT_DIR) {
+            record.attrib = ATTR_DIR;
+            return true;
+        }
+        if (!record.with_sizes && found->d_type == DT_REG) {
+            return true;
+        }
         struct stat st;
         if (fstatat(dirfd(handle), name, &st, 0) != 0) {
             record.problem = error_text(errno);
@@ -152,20 +217,20 @@ bool find_next(SearchRecord& record, std::string& reason) {
 }
 
 void find_close(SearchRecord& record) {
-    if (record.handle != nullptr) {
-        closedir(static_cast<DIR*>(record.handle));
-        record.handle = nullptr;
-    }
+    record.handle = nullptr; // the handle stays open in its slot for the entries' look-ups
 }
 
 bool open_file(const std::string& path, FileHandle& file, std::string& reason) {
+    const char* name = nullptr;
+    int dir_fd = parent_fd(path, name);
     std::string host;
-    if (!host_path(path, host)) {
+    if (dir_fd < 0 && !host_path(path, host)) {
         reason = NO_SUCH_PATH;
         return false;
     }
     // O_NONBLOCK so that a FIFO that slipped in does not block the open.
-    int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = dir_fd >= 0 ? openat(dir_fd, name, flags) : open(host.c_str(), flags);
     if (fd < 0) {
         reason = error_text(errno);
         return false;
@@ -182,15 +247,24 @@ bool open_file(const std::string& path, FileHandle& file, std::string& reason) {
         return false;
     }
 #ifdef POSIX_FADV_SEQUENTIAL
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size > (std::int64_t{1} << 20)) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); // larger read-ahead pays on big files
+    }
 #endif
     file.handle = fd;
+    file.size = static_cast<std::int64_t>(st.st_size);
+    file.position = 0;
     return true;
 }
 
 std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::string& reason) {
     std::size_t got = 0;
     while (got < buffer.size()) {
+        // A file is read up to the size it had when it was opened, which saves
+        // the read that would only report the end.
+        if (got > 0 && file.position + static_cast<std::int64_t>(got) >= file.size) {
+            break;
+        }
         ssize_t n = ::read(static_cast<int>(file.handle), buffer.data() + got, buffer.size() - got);
         if (n < 0) {
             if (errno == EINTR) {
@@ -204,6 +278,7 @@ std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::s
         }
         got += static_cast<std::size_t>(n);
     }
+    file.position += static_cast<std::int64_t>(got);
     return static_cast<std::int64_t>(got);
 }
 

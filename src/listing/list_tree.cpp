@@ -90,10 +90,12 @@ void list_tree(const DirEntry& entry, const std::string& path, long depth) {
         open_dirs.push_back(status.id);
         entered = true;
     }
-    Listing listing = read_listing(path);
+    Listing listing = read_listing(path, !settings.full_compare);
     for (const DirEntry& item : listing.items) {
         std::string full = join_path(path, item.name);
-        if (is_directory(full)) {
+        // Only an entry listed as a directory is checked again: a file that has
+        // become something else since gets a notice when it is opened.
+        if ((item.attrib & ATTR_DIR) != 0 && is_directory(full)) {
             list_tree(item, full, depth + 1);
         } else {
             print_indent(depth + 1);
