@@ -168,3 +168,12 @@ RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd, 
     std::fclose(err);
     return result;
 }
+
+void TwoTrees::SetUp() {
+    root = make_temp_dir();
+    fs::create_directories(root / "A");
+    fs::create_directories(root / "B");
+    a = dos_path(root / "A");
+    b = dos_path(root / "B");
+    heading = "src: " + a + "\ndst: " + b + "\n";
+}

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace fs = std::filesystem;
 
 // A new empty directory under the system's temporary directory.
@@ -36,3 +38,15 @@ RunResult run_tool(const std::vector<std::string>& args);
 // drops to the unprivileged user 65534 first, so that permission bits count.
 RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd = fs::path(),
                      bool as_nobody = false);
+
+// Two empty trees A and B in a fresh temporary directory, with the two lines
+// every comparison report starts with.
+struct TwoTrees : testing::Test {
+    fs::path root;
+    std::string a;
+    std::string b;
+    std::string heading;
+
+    void SetUp() override;
+    void TearDown() override { remove_tree(root); }
+};

@@ -10,22 +10,7 @@
 
 namespace {
 
-struct HostTest : testing::Test {
-    fs::path root;
-    std::string a;
-    std::string b;
-    std::string heading;
-
-    void SetUp() override {
-        root = make_temp_dir();
-        fs::create_directories(root / "A");
-        fs::create_directories(root / "B");
-        a = dos_path(root / "A");
-        b = dos_path(root / "B");
-        heading = "src: " + a + "\ndst: " + b + "\n";
-    }
-    void TearDown() override { remove_tree(root); }
-};
+using HostTest = TwoTrees;
 
 TEST_F(HostTest, LinkLoopIsNotEnteredAgain) {
     write_file(root / "A/SUB/F", "1");

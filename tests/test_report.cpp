@@ -5,20 +5,7 @@
 
 namespace {
 
-struct ReportTest : testing::Test {
-    fs::path root;
-    std::string a;
-    std::string b;
-    std::string heading;
-
-    void SetUp() override {
-        root = make_temp_dir();
-        a = dos_path(root / "A");
-        b = dos_path(root / "B");
-        heading = "src: " + a + "\ndst: " + b + "\n";
-    }
-    void TearDown() override { remove_tree(root); }
-
+struct ReportTest : TwoTrees {
     // The two trees of the worked example.
     void make_example() {
         write_file(root / "A/X.TXT", "only in A\n");
