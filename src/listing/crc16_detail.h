@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class crc16_path { PORTABLE, CLMUL, VCLMUL };
+enum class Crc16Path { PORTABLE, CLMUL, VCLMUL };
 
 // PORTABLE is always supported; the others need x86 with the matching CPU features.
-bool crc16_path_supported(crc16_path path);
+bool crc16_path_supported(Crc16Path path);
 
 // Same contract as crc16_update; an unsupported path falls back to PORTABLE.
-std::uint16_t crc16_update_with(crc16_path path, std::size_t count, const unsigned char* buffer,
+std::uint16_t crc16_update_with(Crc16Path path, std::size_t count, const unsigned char* buffer,
                                 std::uint16_t crc);

@@ -1,0 +1,13 @@
+// Internal to strip_text.cpp: exposes each code path so the tests can check them all on one
+// machine.
+#pragma once
+
+#include <cstddef>
+
+enum class StripPath { PORTABLE, AVX2, AVX512 };
+
+// PORTABLE is always supported; the others need x86 with the matching CPU features.
+bool strip_path_supported(StripPath path);
+
+// Same contract as strip_text; an unsupported path falls back to PORTABLE.
+std::size_t strip_text_with(StripPath path, unsigned char* buffer, std::size_t count);
