@@ -1,6 +1,8 @@
 // Whole reports of the comparison run, and the messages of the command line.
 #include <gtest/gtest.h>
 
+#include "cli/run.h"
+#include "fs/console.h"
 #include "support.h"
 
 namespace {
@@ -234,6 +236,30 @@ TEST_F(ReportTest, DriveRootsOfOtherDrivesAreEmptyDirectories) {
     EXPECT_EQ(run_tool({a, "Q:\\"}),
               (RunResult{"src: " + a + "\ndst: Q:\\\n\\\n  - F\n  -\\D\n", "", 1}));
     EXPECT_EQ(run_tool({"Q:"}), (RunResult{"src: Q:\\\n\\            \n", "", 0}));
+}
+
+TEST_F(ReportTest, ReportThatCannotBeWrittenIsTrouble) {
+    write_file(root / "A/F", "1");
+    write_file(root / "B/F", "2");
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    std::FILE* err = std::tmpfile();
+    out_stream = full;
+    err_stream = err;
+    std::string arg0 = "vemro";
+    std::vector<char*> argv{arg0.data(), a.data(), b.data(), nullptr};
+    int status = run_vemro(3, argv.data());
+    out_stream = stdout;
+    err_stream = stderr;
+    std::fclose(full);
+    std::rewind(err);
+    char line[128] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
+    std::fclose(err);
+    EXPECT_EQ(status, 2);
+    EXPECT_STREQ(line, "cannot write the report: No space left on device\n");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -71,8 +73,20 @@ int illegal_path(const char* typed) {
     return 2;
 }
 
+// A report that did not reach its destination (a full disk, a closed pipe) must
+// not end as a success.
+bool report_written() {
+    errno = 0;
+    if (std::fflush(out_stream) == 0 && !std::ferror(out_stream)) {
+        return true;
+    }
+    std::fprintf(err_stream, "cannot write the report: %s\n",
+                 errno != 0 ? std::strerror(errno) : "write error");
+    return false;
+}
+
 int exit_status() {
-    if (notice_count > 0) {
+    if (!report_written() || notice_count > 0) {
         return 2;
     }
     return difference_count > 0 ? 1 : 0;
@@ -110,8 +124,7 @@ int run_vemro(int argc, char** argv) {
         if (resolve_full_path(path1, dir1) && is_directory(path1)) {
             std::fprintf(out_stream, "src: %s\n", path1.c_str());
             list_tree(root_entry, path1, 0);
-            std::fflush(out_stream);
-            return notice_count > 0 ? 2 : 0;
+            return exit_status();
         }
         if (!path1.empty() && is_plain_file(path1)) {
             return 0;
@@ -129,11 +142,10 @@ int run_vemro(int argc, char** argv) {
     std::fprintf(out_stream, "src: %s\n", path1.c_str());
     std::fprintf(out_stream, "dst: %s\n", path2.c_str());
     if (same_directory(path1, path2)) {
-        std::fflush(out_stream);
+        report_written();
         std::fputs("same directory specified\n", err_stream);
         return 2;
     }
     compare_pair(root_entry, root_entry, path1, path2, 0);
-    std::fflush(out_stream);
     return exit_status();
 }

@@ -14,7 +14,7 @@
 namespace {
 
 // One system call for many blocks; the checksums do not depend on the split.
-constexpr std::size_t READ_SIZE = 32 * BLOCK_SIZE;
+constexpr std::size_t READ_SIZE = 16 * BLOCK_SIZE;
 
 // The directories open on the current listing path, so that a link loop is
 // listed once and not entered again.
