@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t PIECE = 262144; // what the comparison reads at a time
+constexpr std::size_t PIECE = 131072; // what the comparison reads at a time
 
 const char* verdict_name(Verdict verdict) {
     switch (verdict) {

@@ -12,7 +12,7 @@ namespace {
 
 // Each read fills many comparison blocks at once: one system call per
 // READ_SIZE bytes, each file still read once, sequentially, in bounded memory.
-constexpr std::size_t READ_SIZE = 32 * BLOCK_SIZE;
+constexpr std::size_t READ_SIZE = 16 * BLOCK_SIZE;
 
 struct Side {
     const std::string* path;

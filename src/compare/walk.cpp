@@ -19,26 +19,6 @@ std::vector<char> level_shown;
 std::vector<FileId> open_dirs1;
 std::vector<FileId> open_dirs2;
 
-// Reads a directory unless it is already open further up on its side. Returns
-// whether it was entered (and pushed onto open_dirs).
-bool enter_directory(const std::string& path, std::vector<FileId>& open_dirs, Listing& listing) {
-    FileStatus status;
-    if (query_status(path, status)) {
-        for (const FileId& id : open_dirs) {
-            if (same_file_id(id, status.id)) {
-                write_notice(path, "directory loop, not entered again");
-                return false;
-            }
-        }
-        open_dirs.push_back(status.id);
-        listing = read_listing(path, !settings.full_compare);
-        return true;
-    }
-    listing =
-        read_listing(path, !settings.full_compare); // a root of a drive the host does not have
-    return false;
-}
-
 void report_one_sided(const DirEntry& entry, const char* mark, const std::string& full,
                       long level) {
     const char* kind = is_directory(full) ? "\\" : " ";
@@ -95,10 +75,10 @@ void compare_trees(const DirEntry& dir_entry, const std::string& path1, const st
     level_shown[index] = 0;
     level_name[index] = &dir_entry.name;
 
-    Listing listing1;
-    Listing listing2;
-    bool entered1 = enter_directory(path1, open_dirs1, listing1);
-    bool entered2 = enter_directory(path2, open_dirs2, listing2);
+    bool pushed1 = false;
+    bool pushed2 = false;
+    Listing listing1 = enter_directory(path1, open_dirs1, !settings.full_compare, pushed1);
+    Listing listing2 = enter_directory(path2, open_dirs2, !settings.full_compare, pushed2);
 
     std::size_t i = 0;
     std::size_t j = 0;
@@ -134,12 +114,8 @@ void compare_trees(const DirEntry& dir_entry, const std::string& path1, const st
 
     release_listing(listing1);
     release_listing(listing2);
-    if (entered1) {
-        open_dirs1.pop_back();
-    }
-    if (entered2) {
-        open_dirs2.pop_back();
-    }
+    leave_directory(open_dirs1, pushed1);
+    leave_directory(open_dirs2, pushed2);
 }
 
 void compare_pair(const DirEntry& entry1, const DirEntry& entry2, const std::string& full1,

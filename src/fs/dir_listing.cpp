@@ -57,3 +57,26 @@ void release_listing(Listing& listing) {
     listing.items.shrink_to_fit();
     listing.count = 0;
 }
+
+Listing enter_directory(const std::string& dir, std::vector<FileId>& open_dirs, bool with_sizes,
+                        bool& pushed) {
+    pushed = false;
+    FileStatus status;
+    if (query_status(dir, status)) { // fails for the root of a drive the host does not have
+        for (const FileId& id : open_dirs) {
+            if (same_file_id(id, status.id)) {
+                write_notice(dir, "directory loop, not entered again");
+                return Listing{};
+            }
+        }
+        open_dirs.push_back(status.id);
+        pushed = true;
+    }
+    return read_listing(dir, with_sizes);
+}
+
+void leave_directory(std::vector<FileId>& open_dirs, bool pushed) {
+    if (pushed) {
+        open_dirs.pop_back();
+    }
+}

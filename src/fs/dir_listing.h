@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fs/host.h"
+
 constexpr std::uint8_t ATTR_DIR = 0x10;
 
 struct DirEntry {
@@ -29,3 +31,11 @@ int entry_order(const DirEntry& a, const DirEntry& b);
 // more work to tell them.
 Listing read_listing(const std::string& dir, bool with_sizes);
 void release_listing(Listing& listing);
+
+// read_listing for a walk that keeps the directories it has open in
+// open_dirs: a directory already open further up (reached again through a
+// link) gets a notice and an empty listing instead, so a link loop ends.
+// pushed says whether leave_directory must take the directory off again.
+Listing enter_directory(const std::string& dir, std::vector<FileId>& open_dirs, bool with_sizes,
+                        bool& pushed);
+void leave_directory(std::vector<FileId>& open_dirs, bool pushed);

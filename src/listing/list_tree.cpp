@@ -78,19 +78,8 @@ void list_tree(const DirEntry& entry, const std::string& path, long depth) {
     std::fputs("\\", out_stream);
     list_entry(entry, path);
 
-    FileStatus status;
-    bool entered = false;
-    if (query_status(path, status)) {
-        for (const FileId& id : open_dirs) {
-            if (same_file_id(id, status.id)) {
-                write_notice(path, "directory loop, not entered again");
-                return;
-            }
-        }
-        open_dirs.push_back(status.id);
-        entered = true;
-    }
-    Listing listing = read_listing(path, !settings.full_compare);
+    bool pushed = false;
+    Listing listing = enter_directory(path, open_dirs, !settings.full_compare, pushed);
     for (const DirEntry& item : listing.items) {
         std::string full = join_path(path, item.name);
         // Only an entry listed as a directory is checked again: a file that has
@@ -103,7 +92,5 @@ void list_tree(const DirEntry& entry, const std::string& path, long depth) {
         }
     }
     release_listing(listing);
-    if (entered) {
-        open_dirs.pop_back();
-    }
+    leave_directory(open_dirs, pushed);
 }
