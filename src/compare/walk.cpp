@@ -66,7 +66,7 @@ void print_pending_headers(long level) {
 }
 
 void compare_trees(const DirEntry& dir_entry, const std::string& path1, const std::string& path2,
-                   long level) {
+                   long level, const FileStatus* status1, const FileStatus* status2) {
     std::size_t index = static_cast<std::size_t>(level);
     if (level_name.size() <= index) {
         level_name.resize(index + 1);
@@ -77,8 +77,8 @@ void compare_trees(const DirEntry& dir_entry, const std::string& path1, const st
 
     bool pushed1 = false;
     bool pushed2 = false;
-    Listing listing1 = enter_directory(path1, open_dirs1, !settings.full_compare, pushed1);
-    Listing listing2 = enter_directory(path2, open_dirs2, !settings.full_compare, pushed2);
+    Listing listing1 = enter_directory(path1, open_dirs1, !settings.full_compare, pushed1, status1);
+    Listing listing2 = enter_directory(path2, open_dirs2, !settings.full_compare, pushed2, status2);
 
     std::size_t i = 0;
     std::size_t j = 0;
@@ -124,10 +124,12 @@ void compare_pair(const DirEntry& entry1, const DirEntry& entry2, const std::str
     // checked again here; a pair of files is not, because opening them tells
     // (with a notice) if one has become something else since.
     bool listed_dirs = (entry1.attrib & ATTR_DIR) != 0;
-    bool dir1 = listed_dirs && is_directory(full1);
-    bool dir2 = listed_dirs && is_directory(full2);
+    FileStatus status1;
+    FileStatus status2;
+    bool dir1 = listed_dirs && is_directory(full1, status1);
+    bool dir2 = listed_dirs && is_directory(full2, status2);
     if (dir1 && dir2) {
-        compare_trees(entry1, full1, full2, level);
+        compare_trees(entry1, full1, full2, level, &status1, &status2);
     } else if (!dir1 && !dir2) {
         report_file_pair(entry1, entry2, full1, full2, level);
     } else {

@@ -59,17 +59,21 @@ void release_listing(Listing& listing) {
 }
 
 Listing enter_directory(const std::string& dir, std::vector<FileId>& open_dirs, bool with_sizes,
-                        bool& pushed) {
+                        bool& pushed, const FileStatus* status) {
     pushed = false;
-    FileStatus status;
-    if (query_status(dir, status)) { // fails for the root of a drive the host does not have
+    FileStatus queried;
+    if (status == nullptr) {
+        query_status(dir, queried);
+        status = &queried;
+    }
+    if (status->known) { // not for the root of a drive the host does not have
         for (const FileId& id : open_dirs) {
-            if (same_file_id(id, status.id)) {
+            if (same_file_id(id, status->id)) {
                 write_notice(dir, "directory loop, not entered again");
                 return Listing{};
             }
         }
-        open_dirs.push_back(status.id);
+        open_dirs.push_back(status->id);
         pushed = true;
     }
     return read_listing(dir, with_sizes);

@@ -36,6 +36,7 @@ void release_listing(Listing& listing);
 // open_dirs: a directory already open further up (reached again through a
 // link) gets a notice and an empty listing instead, so a link loop ends.
 // pushed says whether leave_directory must take the directory off again.
+// status, when given, is the host's status of dir, taken just before.
 Listing enter_directory(const std::string& dir, std::vector<FileId>& open_dirs, bool with_sizes,
-                        bool& pushed);
+                        bool& pushed, const FileStatus* status = nullptr);
 void leave_directory(std::vector<FileId>& open_dirs, bool pushed);

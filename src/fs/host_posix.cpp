@@ -136,6 +136,7 @@ bool query_status(const std::string& path, FileStatus& status, std::string* reas
         }
         return false;
     }
+    status.known = true;
     status.is_directory = S_ISDIR(st.st_mode);
     status.is_regular = S_ISREG(st.st_mode);
     status.size = status.is_regular ? static_cast<std::int64_t>(st.st_size) : 0;

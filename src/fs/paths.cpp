@@ -151,11 +151,13 @@ bool is_drive_root(std::string_view path) {
 }
 
 bool is_directory(const std::string& path) {
-    if (is_drive_root(path)) {
-        return true;
-    }
     FileStatus status;
-    return query_status(path, status) && status.is_directory;
+    return is_directory(path, status);
+}
+
+bool is_directory(const std::string& path, FileStatus& status) {
+    bool answered = query_status(path, status);
+    return is_drive_root(path) || (answered && status.is_directory);
 }
 
 bool is_plain_file(const std::string& path) {

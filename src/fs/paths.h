@@ -28,4 +28,6 @@ std::string join_path(std::string_view dir, std::string_view name);
 // A drive root ("C:\") is a directory without asking the host.
 bool is_drive_root(std::string_view path);
 bool is_directory(const std::string& path);
+// The same, keeping the host's status of the path for the caller.
+bool is_directory(const std::string& path, FileStatus& status);
 bool is_plain_file(const std::string& path);

@@ -73,19 +73,21 @@ void list_entry(const DirEntry& entry, const std::string& path) {
     std::fputs("\n", out_stream);
 }
 
-void list_tree(const DirEntry& entry, const std::string& path, long depth) {
+void list_tree(const DirEntry& entry, const std::string& path, long depth,
+               const FileStatus* status) {
     print_indent(depth);
     std::fputs("\\", out_stream);
     list_entry(entry, path);
 
     bool pushed = false;
-    Listing listing = enter_directory(path, open_dirs, !settings.full_compare, pushed);
+    Listing listing = enter_directory(path, open_dirs, !settings.full_compare, pushed, status);
     for (const DirEntry& item : listing.items) {
         std::string full = join_path(path, item.name);
         // Only an entry listed as a directory is checked again: a file that has
         // become something else since gets a notice when it is opened.
-        if ((item.attrib & ATTR_DIR) != 0 && is_directory(full)) {
-            list_tree(item, full, depth + 1);
+        FileStatus item_status;
+        if ((item.attrib & ATTR_DIR) != 0 && is_directory(full, item_status)) {
+            list_tree(item, full, depth + 1, &item_status);
         } else {
             print_indent(depth + 1);
             list_entry(item, full);
