@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,36 @@
 namespace {
 
 using HostTest = TwoTrees;
+
+// A chain of depth directories of one name below top, with a file at the
+// bottom. Made step by step from the working directory, so that its total
+// length may pass the host's path limit.
+void make_chain(const fs::path& top, const std::string& name, int depth, const char* file,
+                std::string_view bytes) {
+    const fs::path was = fs::current_path();
+    fs::current_path(top);
+    for (int k = 0; k < depth; ++k) {
+        ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(name.c_str()), 0);
+    }
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    fs::current_path(was);
+}
+
+void remove_chain(const fs::path& top, const std::string& name, int depth, const char* file) {
+    const fs::path was = fs::current_path();
+    fs::current_path(top);
+    for (int k = 0; k < depth; ++k) {
+        ASSERT_EQ(chdir(name.c_str()), 0);
+    }
+    EXPECT_EQ(unlink(file), 0);
+    for (int k = 0; k < depth; ++k) {
+        ASSERT_EQ(chdir(".."), 0);
+        EXPECT_EQ(rmdir(name.c_str()), 0);
+    }
+    fs::current_path(was);
+}
 
 TEST_F(HostTest, LinkLoopIsNotEnteredAgain) {
     write_file(root / "A/SUB/F", "1");
@@ -140,6 +171,32 @@ TEST_F(HostTest, HiddenFilesAreListed) {
     write_file(root / "A/.hidden", "x");
     fs::create_directories(root / "A/.git");
     EXPECT_EQ(run_tool({a, b}), (RunResult{heading + "\\\n  - .hidden\n  -\\.git\n", "", 1}));
+}
+
+// Deeper than any fixed table of 256 levels, and longer than the host's path
+// limit: both walk to the bottom without a notice.
+TEST_F(HostTest, DeepAndLongPathsAreWalkedWhole) {
+    const std::string long_name(100, 'n');
+    constexpr int LONG_DEPTH = 45; // about 4,500 bytes of path
+    constexpr int SHORT_DEPTH = 300;
+    for (const char* side : {"A", "B"}) {
+        make_chain(root / side, long_name, LONG_DEPTH, "F", side);
+        make_chain(root / side, "s", SHORT_DEPTH, "G", side);
+    }
+    std::string expected = heading + "*";
+    for (int k = 0; k < LONG_DEPTH; ++k) {
+        expected += long_name + "\\";
+    }
+    expected += "F\n*";
+    for (int k = 0; k < SHORT_DEPTH; ++k) {
+        expected += "s\\";
+    }
+    expected += "G\n";
+    EXPECT_EQ(run_tool({"/v", a, b}), (RunResult{expected, "", 1}));
+    for (const char* side : {"A", "B"}) {
+        remove_chain(root / side, long_name, LONG_DEPTH, "F");
+        remove_chain(root / side, "s", SHORT_DEPTH, "G");
+    }
 }
 
 } // namespace

@@ -153,7 +153,22 @@ bool find_first(const std::string& dir, SearchRecord& record, std::string& reaso
         reason.clear(); // a drive the host does not have lists as empty
         return false;
     }
-    DIR* handle = opendir(host.c_str());
+    DIR* handle = nullptr;
+    const char* name = nullptr;
+    int dir_fd = -1;
+    if (host.size() >= PATH_MAX && (dir_fd = parent_fd(dir, name)) >= 0) {
+        // Too long for the host to take whole: open it inside its parent,
+        // which the walk has just searched.
+        int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        handle = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (handle == nullptr && fd >= 0) {
+            int error = errno;
+            ::close(fd);
+            errno = error;
+        }
+    } else {
+        handle = opendir(host.c_str());
+    }
     if (handle == nullptr) {
         reason = error_text(errno);
         return false;
