@@ -24,8 +24,6 @@ inline bool same_file_id(const FileId& a, const FileId& b) {
 struct FileStatus {
     bool known = false; // the host answered for the path
     bool is_directory = false;
-    bool is_regular = false; // only regular files are ever opened for reading
-    std::int64_t size = 0;
     FileId id;
 };
 

@@ -138,8 +138,6 @@ bool query_status(const std::string& path, FileStatus& status, std::string* reas
     }
     status.known = true;
     status.is_directory = S_ISDIR(st.st_mode);
-    status.is_regular = S_ISREG(st.st_mode);
-    status.size = status.is_regular ? static_cast<std::int64_t>(st.st_size) : 0;
     status.id.device = static_cast<std::uint64_t>(st.st_dev);
     status.id.inode = static_cast<std::uint64_t>(st.st_ino);
     return true;
