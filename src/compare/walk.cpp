@@ -83,30 +83,27 @@ void compare_trees(const DirEntry& dir_entry, const std::string& path1, const st
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < listing1.count || j < listing2.count) {
-        std::string full1;
-        std::string full2;
-        if (i < listing1.count) {
-            full1 = join_path(path1, listing1.items[i].name);
-        }
-        if (j < listing2.count) {
-            full2 = join_path(path2, listing2.items[j].name);
-        }
         int c = 0;
         if (i < listing1.count && j < listing2.count) {
             c = entry_order(listing1.items[i], listing2.items[j]);
         }
+        // Full paths are built only for the entries this cycle deals with.
         if (j >= listing2.count || (i < listing1.count && c < 0)) {
             if (settings.show_one_sided) {
-                report_one_sided(listing1.items[i], "-", full1, level);
+                report_one_sided(listing1.items[i], "-", join_path(path1, listing1.items[i].name),
+                                 level);
             }
             ++i;
         } else if (i >= listing1.count || c > 0) {
             if (settings.show_one_sided) {
-                report_one_sided(listing2.items[j], "+", full2, level);
+                report_one_sided(listing2.items[j], "+", join_path(path2, listing2.items[j].name),
+                                 level);
             }
             ++j;
         } else {
-            compare_pair(listing1.items[i], listing2.items[j], full1, full2, level + 1);
+            compare_pair(listing1.items[i], listing2.items[j],
+                         join_path(path1, listing1.items[i].name),
+                         join_path(path2, listing2.items[j].name), level + 1);
             ++i;
             ++j;
         }
