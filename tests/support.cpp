@@ -104,7 +104,7 @@ std::string read_fd(int fd) {
 
 } // namespace
 
-RunResult run_tool(const std::vector<std::string>& args) {
+RunResult run_tool(const std::vector<std::string>& args, std::FILE* report) {
     crc16_build_table();
     std::vector<std::string> words;
     words.push_back("vemro");
@@ -117,7 +117,7 @@ RunResult run_tool(const std::vector<std::string>& args) {
 
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    out_stream = out;
+    out_stream = report != nullptr ? report : out;
     err_stream = err;
     RunResult result;
     result.status = run_vemro(static_cast<int>(words.size()), argv.data());

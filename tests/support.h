@@ -2,6 +2,7 @@
 // output captured.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@ struct RunResult {
 bool operator==(const RunResult& a, const RunResult& b);
 void PrintTo(const RunResult& result, std::ostream* os);
 
-// A run of the tool inside this process, streams captured.
-RunResult run_tool(const std::vector<std::string>& args);
+// A run of the tool inside this process, streams captured. With report given,
+// the report goes there instead (and out stays empty).
+RunResult run_tool(const std::vector<std::string>& args, std::FILE* report = nullptr);
 
 // A run of the built binary in a child process, in the given working
 // directory, with standard input from /dev/null. With as_nobody, a run by root

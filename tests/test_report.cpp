@@ -1,8 +1,6 @@
 // Whole reports of the comparison run, and the messages of the command line.
 #include <gtest/gtest.h>
 
-#include "cli/run.h"
-#include "fs/console.h"
 #include "support.h"
 
 namespace {
@@ -245,21 +243,9 @@ TEST_F(ReportTest, ReportThatCannotBeWrittenIsTrouble) {
     if (full == nullptr) {
         GTEST_SKIP() << "no /dev/full here";
     }
-    std::FILE* err = std::tmpfile();
-    out_stream = full;
-    err_stream = err;
-    std::string arg0 = "vemro";
-    std::vector<char*> argv{arg0.data(), a.data(), b.data(), nullptr};
-    int status = run_vemro(3, argv.data());
-    out_stream = stdout;
-    err_stream = stderr;
+    RunResult result = run_tool({a, b}, full);
     std::fclose(full);
-    std::rewind(err);
-    char line[128] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
-    std::fclose(err);
-    EXPECT_EQ(status, 2);
-    EXPECT_STREQ(line, "cannot write the report: No space left on device\n");
+    EXPECT_EQ(result, (RunResult{"", "cannot write the report: No space left on device\n", 2}));
 }
 
 } // namespace
