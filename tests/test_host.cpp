@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "compare/strip_text.h"
+#include "listing/crc16.h"
 #include "support.h"
 
 namespace {
@@ -69,13 +71,12 @@ TEST_F(HostTest, SpecialAndDanglingEntriesAreNeverJudged) {
     write_file(root / "B/LINK", "");
     const std::string notices = "cannot read " + a + "\\LINK: No such file or directory\n" +
                                 "cannot read " + a + "\\PIPE: not a regular file\n";
-    // A dangling link lists as a file of size 0; the FIFO is never opened, so
-    // nothing blocks.
-    EXPECT_EQ(run_tool({a, b}), (RunResult{heading, notices, 2}));
-    EXPECT_EQ(run_tool({"/a", a, b}), (RunResult{heading, notices, 2}));
-    EXPECT_EQ(
-        run_tool({"/f", "/a", a, b}),
-        (RunResult{heading, notices + "cannot read " + b + "\\PIPE: not a regular file\n", 2}));
+    const std::string both = notices + "cannot read " + b + "\\PIPE: not a regular file\n";
+    // A dangling link lists as a file of size 0; neither FIFO is opened, so
+    // nothing blocks, and each gets its notice.
+    EXPECT_EQ(run_tool({a, b}), (RunResult{heading, both, 2}));
+    EXPECT_EQ(run_tool({"/a", a, b}), (RunResult{heading, both, 2}));
+    EXPECT_EQ(run_tool({"/f", "/a", a, b}), (RunResult{heading, both, 2}));
     EXPECT_EQ(run_tool({a}),
               (RunResult{"src: " + a +
                              "\n\\            \n  LINK         000000000000000000000000\n"
@@ -157,6 +158,63 @@ TEST_F(HostTest, SizesBeyondFourGibibytesAreKept) {
     EXPECT_EQ(run_tool({"/f", a, b}), (RunResult{heading + "\\\n  * BIG\n", "", 1}));
     EXPECT_EQ(run_tool({"/f", a}),
               (RunResult{"src: " + a + "\n\\            \n  BIG          100000001\n", "", 0}));
+}
+
+// /proc gives its files' content a page at a time behind a size of 0: such a
+// file ends at the read that returns nothing, not at the first short one.
+TEST_F(HostTest, SizeZeroFilesAreReadToTheirEnd) {
+    const fs::path proc = "/proc/kallsyms";
+    struct stat st;
+    std::string bytes = read_whole(proc);
+    if (stat(proc.c_str(), &st) != 0 || st.st_size != 0 || bytes.size() < 300000) {
+        GTEST_SKIP() << "no file of size 0 with long content at " << proc;
+    }
+    fs::create_symlink(proc, root / "A/K");
+    write_file(root / "B/K", bytes);
+    EXPECT_EQ(run_tool({"/a", a, b}), (RunResult{heading + "\\\n    K\n", "", 0}));
+
+    std::string text = bytes;
+    std::uint16_t raw_crc =
+        crc16_update(bytes.size(), reinterpret_cast<unsigned char*>(bytes.data()), 0);
+    std::size_t kept = strip_text(reinterpret_cast<unsigned char*>(text.data()), text.size());
+    std::uint16_t text_crc = crc16_update(kept, reinterpret_cast<unsigned char*>(text.data()), 0);
+    char figures[64];
+    std::snprintf(figures, sizeof figures, "%08zX%04X%08zX%04X", bytes.size(), raw_crc, kept,
+                  text_crc);
+    fs::remove(root / "B/K");
+    EXPECT_EQ(
+        run_tool({a}),
+        (RunResult{"src: " + a + "\n\\            \n  K            " + figures + "\n", "", 0}));
+}
+
+// A name with a line break would put lines of its own into the report.
+TEST_F(HostTest, NameWithALineBreakIsLeftOutWithANotice) {
+    write_file(root / "A/X/only\n  * fake", "x");
+    write_file(root / "A/Y/back\rover", "x");
+    fs::create_directories(root / "B/X");
+    fs::create_directories(root / "B/Y");
+    EXPECT_EQ(run_tool({a, b}),
+              (RunResult{heading,
+                         "cannot read " + a + "\\X\\only\\n  * fake: name holds a line break\n" +
+                             "cannot read " + a + "\\Y\\back\\rover: name holds a line break\n",
+                         2}));
+}
+
+// The working directory matters only to a path that is relative to it.
+TEST_F(HostTest, AbsolutePathsWorkWhenTheWorkingDirectoryIsGone) {
+    write_file(root / "A/F", "1");
+    write_file(root / "B/F", "2");
+    fs::create_directories(root / "GONE");
+    const fs::path was = fs::current_path();
+    fs::current_path(root / "GONE");
+    fs::remove(root / "GONE");
+    RunResult absolute = run_tool({(root / "A").string(), (root / "B").string()});
+    RunResult relative = run_tool({(root / "A").string(), "B"});
+    RunResult drive_relative = run_tool({"C:"});
+    fs::current_path(was);
+    EXPECT_EQ(absolute, (RunResult{heading + "\\\n  * F\n", "", 1}));
+    EXPECT_EQ(relative, (RunResult{"", "illegal path: B\n", 2}));
+    EXPECT_EQ(drive_relative, (RunResult{"", "illegal path: C:\n", 2}));
 }
 
 TEST_F(HostTest, DotAgainstItsOwnFullPath) {

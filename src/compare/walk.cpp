@@ -140,10 +140,10 @@ void compare_pair(const DirEntry& entry1, const DirEntry& entry2, const std::str
 void report_file_pair(const DirEntry& entry1, const DirEntry& entry2, const std::string& full1,
                       const std::string& full2, long level) {
     Verdict verdict;
-    if (settings.full_compare) {
-        verdict = compare_files(full1, full2);
-    } else if (!entry1.problem.empty() || !entry2.problem.empty()) {
-        // Its size from the listing means nothing: say so rather than judge.
+    if (!entry1.problem.empty() || !entry2.problem.empty()) {
+        // The listing found no regular file here: opening a FIFO or a device
+        // can block or have effects of its own, and a listed size means
+        // nothing. Say so rather than judge.
         if (!entry1.problem.empty()) {
             write_notice(full1, entry1.problem);
         }
@@ -151,6 +151,8 @@ void report_file_pair(const DirEntry& entry1, const DirEntry& entry2, const std:
             write_notice(full2, entry2.problem);
         }
         verdict = VERDICT_UNREADABLE;
+    } else if (settings.full_compare) {
+        verdict = compare_files(full1, full2);
     } else {
         verdict = entry1.size != entry2.size ? VERDICT_DIFFERENT : VERDICT_SAME;
     }

@@ -1,7 +1,9 @@
 #include "fs/dir_listing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "fs/console.h"
@@ -35,14 +37,18 @@ Listing read_listing(const std::string& dir, bool with_sizes) {
             found = find_next(record, reason);
         }
     } catch (const std::bad_alloc&) {
-        // The entries read so far form the listing.
+        // A listing cut short would report the entries it lacks as missing:
+        // like one cut short by a read error, the directory counts as
+        // unreadable, and so as empty.
         std::fputs("malloc error\n", err_stream);
-        ++notice_count;
+        std::vector<DirEntry>().swap(listing.items);
+        find_close(record);
+        write_notice(dir, std::strerror(ENOMEM));
+        return listing;
     }
     find_close(record);
     if (!reason.empty()) {
-        // A listing cut short by a read error would report entries as missing
-        // that are there: the directory counts as unreadable, and so as empty.
+        // The same for a listing cut short by a read error.
         write_notice(dir, reason);
         listing.items.clear();
     }

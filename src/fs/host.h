@@ -33,7 +33,10 @@ struct FileStatus {
 struct PathContext {
     char current_drive = 'C';
     std::vector<std::string> drive_dirs; // canonical, e.g. "C:\WORK"; others sit at their root
-    std::size_t limit = 260;             // buffer size, terminator included
+    // Drives whose current directory the host cannot give (it was removed, or
+    // has no DOS form): only absolute paths on them resolve.
+    std::string lost_dirs;
+    std::size_t limit = 260; // buffer size, terminator included
     bool double_byte = false;
 };
 

@@ -11,6 +11,7 @@
 #include "fs/console.h"
 #include "fs/dir_listing.h"
 #include "fs/host.h"
+#include "fs/paths.h"
 
 namespace {
 
@@ -35,6 +36,22 @@ bool host_path(const std::string& path, std::string& host) {
 }
 
 const char* NO_SUCH_PATH = "No such file or directory";
+
+// A name as a notice can show it: line feeds and carriage returns written as
+// \n and \r.
+std::string shown_name(const char* name) {
+    std::string shown;
+    for (; *name != '\0'; ++name) {
+        if (*name == '\n') {
+            shown += "\\n";
+        } else if (*name == '\r') {
+            shown += "\\r";
+        } else {
+            shown += *name;
+        }
+    }
+    return shown;
+}
 
 // Directories searched lately stay open, so that the status and the opening of
 // their entries look up one name instead of the whole path again. The walk
@@ -96,26 +113,30 @@ bool host_double_byte() {
 }
 
 bool host_path_context(PathContext& context) {
+    context.current_drive = 'C';
+    context.drive_dirs.clear();
+    context.lost_dirs.clear();
+    context.limit = PATH_MAX;
+    context.double_byte = false;
     std::string cwd(256, '\0');
     while (getcwd(cwd.data(), cwd.size()) == nullptr) {
         if (errno != ERANGE) {
-            return false;
+            context.lost_dirs = "C"; // removed, or not reachable from the root
+            return true;
         }
         cwd.resize(cwd.size() * 2);
     }
     cwd.resize(std::strlen(cwd.c_str()));
     if (cwd.empty() || cwd[0] != '/' || cwd.find('\\') != std::string::npos) {
-        return false; // not expressible as a DOS path
+        context.lost_dirs = "C"; // not expressible as a DOS path
+        return true;
     }
     for (char& c : cwd) {
         if (c == '/') {
             c = '\\';
         }
     }
-    context.current_drive = 'C';
     context.drive_dirs.assign(1, "C:" + cwd);
-    context.limit = PATH_MAX;
-    context.double_byte = false;
     return true;
 }
 
@@ -195,12 +216,14 @@ bool find_next(SearchRecord& record, std::string& reason) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        if (std::strchr(name, '\\') != nullptr) {
-            std::string shown = record.dir;
-            if (shown.empty() || shown.back() != '\\') {
-                shown += '\\';
-            }
-            write_notice(shown + name, "name holds a backslash");
+        // A name the report cannot carry on one line, or in the DOS form, is
+        // left out; the notice shows line breaks escaped, so that it cannot
+        // forge lines of its own either.
+        const char* problem = std::strpbrk(name, "\n\r") != nullptr ? "name holds a line break"
+                              : std::strchr(name, '\\') != nullptr  ? "name holds a backslash"
+                                                                    : nullptr;
+        if (problem != nullptr) {
+            write_notice(join_path(record.dir, shown_name(name)), problem);
             continue;
         }
         record.name = name;
@@ -272,14 +295,20 @@ bool open_file(const std::string& path, FileHandle& file, std::string& reason) {
 }
 
 std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::string& reason) {
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-        // A file is read up to the size it had when it was opened, which saves
-        // the read that would only report the end.
-        if (got > 0 && file.position + static_cast<std::int64_t>(got) >= file.size) {
-            break;
+    // A file is read up to the size it had when it was opened, which saves the
+    // read that would only report the end, and compares a growing file as it
+    // was. A size of 0 says nothing: /proc and some network file systems give
+    // content a page at a time behind it, so only a read of 0 bytes ends it.
+    std::size_t wanted = buffer.size();
+    if (file.size > 0) {
+        std::int64_t left = file.size > file.position ? file.size - file.position : 0;
+        if (static_cast<std::uint64_t>(left) < wanted) {
+            wanted = static_cast<std::size_t>(left);
         }
-        ssize_t n = ::read(static_cast<int>(file.handle), buffer.data() + got, buffer.size() - got);
+    }
+    std::size_t got = 0;
+    while (got < wanted) {
+        ssize_t n = ::read(static_cast<int>(file.handle), buffer.data() + got, wanted - got);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -83,6 +83,9 @@ bool resolve_path(std::string& result, std::string_view path, const PathContext&
         absolute = true;
     }
 
+    if (!absolute && context.lost_dirs.find(upper_ascii(drive)) != std::string::npos) {
+        return false;
+    }
     std::vector<std::string_view> stack;
     if (!absolute &&
         !push_components(stack, drive_dir(context, upper_ascii(drive)), context.double_byte)) {

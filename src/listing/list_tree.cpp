@@ -58,15 +58,16 @@ void list_entry(const DirEntry& entry, const std::string& path) {
     std::string ext = dot == std::string::npos ? std::string() : entry.name.substr(dot);
     std::fprintf(out_stream, "%-8s%-4s", base.c_str(), ext.c_str());
     if ((entry.attrib & ATTR_DIR) == 0) {
+        if (!entry.problem.empty()) {
+            // Never opened: a FIFO or a device may block or act on an open.
+            write_notice(path, entry.problem);
+        }
         if (settings.full_compare) {
-            FileChecksums sums = file_checksums(path);
+            FileChecksums sums = entry.problem.empty() ? file_checksums(path) : FileChecksums{};
             std::fprintf(out_stream, " %08" PRIX64 "%04X%08" PRIX64 "%04X",
                          static_cast<std::uint64_t>(sums.raw_size), sums.raw_crc,
                          static_cast<std::uint64_t>(sums.text_size), sums.text_crc);
         } else {
-            if (!entry.problem.empty()) {
-                write_notice(path, entry.problem);
-            }
             std::fprintf(out_stream, " %08" PRIX64, static_cast<std::uint64_t>(entry.size));
         }
     }
