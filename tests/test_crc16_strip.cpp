@@ -275,6 +275,137 @@ TEST(Crc16, RandomPiecesChainToWholeValue) {
     }
 }
 
+std::vector<unsigned char> random_bytes(std::mt19937_64& rng, std::size_t count) {
+    std::vector<unsigned char> data(count);
+    fill(rng, Content::RANDOM, data.data(), count);
+    return data;
+}
+
+std::uint16_t crc_of(const unsigned char* buffer, std::size_t count) {
+    return crc16_update(count, buffer, 0);
+}
+
+// Splitting anywhere, with either side empty or a single byte, and up to a few megabytes.
+TEST(Crc16Combine, TwoPiecesGiveWholeValue) {
+    std::mt19937_64 rng(1989);
+    const std::vector<unsigned char> data = random_bytes(rng, 4'000'000);
+    const unsigned char* p = data.data();
+    struct Split {
+        std::size_t length;
+        std::size_t at;
+    };
+    std::vector<Split> splits = {
+        {0, 0},
+        {1, 0},
+        {1, 1},
+        {2, 1},
+        {17, 16},
+        {17, 1},
+        {65536, 1},
+        {65536, 65535},
+        {4'000'000, 0},
+        {4'000'000, 1},
+        {4'000'000, 3'999'999},
+        {4'000'000, 4'000'000},
+        {3'000'001, 1'234'567},
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::size_t n = random_length(rng);
+        std::size_t at = below(rng, 4) == 0 ? (below(rng, 2) ? below(rng, 3) : n - below(rng, 3))
+                                            : below(rng, n + 1);
+        splits.push_back({n, std::min(at, n)});
+    }
+    for (const Split& s : splits) {
+        std::uint16_t combined =
+            crc16_combine(crc_of(p, s.at), crc_of(p + s.at, s.length - s.at), s.length - s.at);
+        ASSERT_EQ(combined, crc_of(p, s.length)) << "length " << s.length << " split " << s.at;
+    }
+    const std::string check = "123456789";
+    EXPECT_EQ(crc16_combine(crc_of(bytes(check), 4), crc_of(bytes(check) + 4, 5), 5), 0x906E);
+    EXPECT_EQ(crc16_combine(0x906E, 0, 0), 0x906E);
+}
+
+TEST(Crc16Combine, ManyPiecesChainLeftToRight) {
+    std::mt19937_64 rng(4711);
+    const std::vector<unsigned char> data = random_bytes(rng, 300'000);
+    for (int round = 0; round < 60; ++round) {
+        std::size_t n = random_length(rng);
+        std::uint16_t crc = 0;
+        std::size_t pieces = 0;
+        for (std::size_t from = 0; from < n; ++pieces) {
+            // Empty and one-byte pieces often, and now and then a long one.
+            std::size_t piece;
+            switch (below(rng, 6)) {
+            case 0:
+                piece = 0;
+                break;
+            case 1:
+                piece = 1;
+                break;
+            case 2:
+                piece = below(rng, 50'000);
+                break;
+            default:
+                piece = below(rng, 400);
+            }
+            piece = std::min(piece, n - from);
+            crc = crc16_combine(crc, crc_of(data.data() + from, piece), piece);
+            from += piece;
+        }
+        ASSERT_EQ(crc, crc_of(data.data(), n))
+            << "round " << round << " length " << n << " pieces " << pieces;
+    }
+}
+
+// The register returns to its value after 32767 zero bytes (x has order 32767 mod the
+// polynomial), so a huge length2 must act like length2 mod 32767, which real data can check.
+TEST(Crc16Combine, HugeLengthsActLikeTheirRemainder) {
+    constexpr std::uint64_t PERIOD = 32767;
+    const std::vector<unsigned char> zeros(PERIOD, 0);
+    for (std::uint16_t start : {0x0000, 0x0001, 0x8000, 0x1234, 0xFFFF}) {
+        ASSERT_EQ(reference_crc(zeros.data(), PERIOD, start), start);
+    }
+    ASSERT_NE(reference_crc(zeros.data(), PERIOD / 7, 0x1234), 0x1234);
+    std::mt19937_64 rng(65521);
+    const std::vector<unsigned char> data = random_bytes(rng, 2 * PERIOD);
+    std::vector<std::uint64_t> lengths = {
+        PERIOD,
+        PERIOD + 1,
+        PERIOD * 281'474'976'710'656ull, // 2^48 periods
+        std::uint64_t{1} << 32,
+        (std::uint64_t{1} << 32) - 1,
+        std::uint64_t{1} << 62,
+        std::uint64_t{1} << 63,
+        (std::uint64_t{1} << 63) - 1,
+        (std::uint64_t{1} << 63) + 1,
+        ~std::uint64_t{0},
+    };
+    for (int round = 0; round < 40; ++round) {
+        lengths.push_back(rng() >> below(rng, 40));
+    }
+    for (std::uint64_t length2 : lengths) {
+        std::size_t a = below(rng, PERIOD);
+        std::size_t b = static_cast<std::size_t>(length2 % PERIOD);
+        const unsigned char* p = data.data();
+        ASSERT_EQ(crc16_combine(crc_of(p, a), crc_of(p + a, b), length2), crc_of(p, a + b))
+            << "length2 " << length2;
+    }
+}
+
+TEST(Crc16Combine, GroupsEitherWay) {
+    std::mt19937_64 rng(8191);
+    for (int round = 0; round < 2000; ++round) {
+        auto a = static_cast<std::uint16_t>(rng());
+        auto b = static_cast<std::uint16_t>(rng());
+        auto c = static_cast<std::uint16_t>(rng());
+        std::uint64_t lb = rng() >> (2 + below(rng, 60));
+        std::uint64_t lc = rng() >> (2 + below(rng, 60));
+        ASSERT_EQ(crc16_combine(crc16_combine(a, b, lb), c, lc),
+                  crc16_combine(a, crc16_combine(b, c, lc), lb + lc))
+            << "lb " << lb << " lc " << lc;
+    }
+}
+
 // Strips data[offset .. offset+n) through path and checks the result and that no byte
 // outside that range changed.
 void expect_strip_matches(StripPath path, std::vector<unsigned char>& data, std::size_t offset,

@@ -44,6 +44,34 @@ constexpr SliceTables make_slice_tables() {
 // Built at compile time so crc16_update is correct even before crc16_build_table runs.
 constexpr SliceTables SLICE = make_slice_tables();
 
+// Register values as polynomials mod P in the reflected order: bit 15 is x^0, bit 0 x^15.
+constexpr unsigned multiply_mod(unsigned a, unsigned b) {
+    unsigned product = 0;
+    for (unsigned m = 0x8000; m != 0; m >>= 1) {
+        if (a & m) {
+            product ^= b;
+        }
+        b = (b & 1) ? (b >> 1) ^ POLY_REFLECTED : b >> 1;
+    }
+    return product;
+}
+
+// ZERO_BYTES.p[k] is x^(8 * 2^k) mod P: the effect on the register of 2^k zero bytes.
+struct PowerTable {
+    std::uint16_t p[64];
+};
+
+constexpr PowerTable make_zero_bytes_table() {
+    PowerTable t{};
+    t.p[0] = 0x0080; // x^8
+    for (int k = 1; k < 64; ++k) {
+        t.p[k] = static_cast<std::uint16_t>(multiply_mod(t.p[k - 1], t.p[k - 1]));
+    }
+    return t;
+}
+
+constexpr PowerTable ZERO_BYTES = make_zero_bytes_table();
+
 // c is the running register (already inverted); slicing by 16 bytes.
 unsigned crc16_portable_raw(std::size_t n, const unsigned char* p, unsigned c) {
     const auto& t = SLICE.t;
@@ -310,4 +338,16 @@ std::uint16_t crc16_update(std::size_t count, const unsigned char* buffer, std::
                                   : features().clmul ? Crc16Path::CLMUL
                                                      : Crc16Path::PORTABLE;
     return crc16_update_with(path, count, buffer, crc);
+}
+
+// The inversions on entry and exit cancel: the CRC of A||B is the raw register of A
+// carried through length2 zero bytes, xor the CRC of B (as in zlib's crc32_combine).
+std::uint16_t crc16_combine(std::uint16_t crc1, std::uint16_t crc2, std::uint64_t length2) {
+    unsigned shift = 0x8000; // x^0
+    for (int k = 0; length2 != 0; ++k, length2 >>= 1) {
+        if (length2 & 1) {
+            shift = multiply_mod(shift, ZERO_BYTES.p[k]);
+        }
+    }
+    return static_cast<std::uint16_t>(multiply_mod(shift, crc1) ^ crc2);
 }
