@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "cli/run.h"
-#include "fs/console.h"
 #include "listing/crc16.h"
 
 fs::path make_temp_dir() {
@@ -104,7 +103,7 @@ std::string read_fd(int fd) {
 
 } // namespace
 
-RunResult run_tool(const std::vector<std::string>& args, std::FILE* report) {
+RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, const char* threads) {
     crc16_build_table();
     std::vector<std::string> words;
     words.push_back("vemro");
@@ -117,12 +116,9 @@ RunResult run_tool(const std::vector<std::string>& args, std::FILE* report) {
 
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    out_stream = report != nullptr ? report : out;
-    err_stream = err;
     RunResult result;
-    result.status = run_vemro(static_cast<int>(words.size()), argv.data());
-    out_stream = stdout;
-    err_stream = stderr;
+    result.status = run_vemro(static_cast<int>(words.size()), argv.data(),
+                              report != nullptr ? report : out, err, threads);
     result.out = read_stream(out);
     result.err = read_stream(err);
     std::fclose(out);

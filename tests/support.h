@@ -32,8 +32,10 @@ bool operator==(const RunResult& a, const RunResult& b);
 void PrintTo(const RunResult& result, std::ostream* os);
 
 // A run of the tool inside this process, streams captured. With report given,
-// the report goes there instead (and out stays empty).
-RunResult run_tool(const std::vector<std::string>& args, std::FILE* report = nullptr);
+// the report goes there instead (and out stays empty). threads is what
+// VEMRO_THREADS would say; null chooses as the tool does.
+RunResult run_tool(const std::vector<std::string>& args, std::FILE* report = nullptr,
+                   const char* threads = nullptr);
 
 // A run of the built binary in a child process, in the given working
 // directory, with standard input from /dev/null. With as_nobody, a run by root

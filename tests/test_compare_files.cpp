@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "compare/compare_files.h"
-#include "fs/console.h"
 #include "support.h"
 
 namespace {
@@ -35,32 +34,15 @@ const char* verdict_name(Verdict verdict) {
 
 struct CompareFilesTest : testing::Test {
     fs::path root;
-    std::FILE* err = nullptr;
+    HeldNotices held;
 
-    void SetUp() override {
-        root = make_temp_dir();
-        err = std::tmpfile();
-        ASSERT_NE(err, nullptr);
-        err_stream = err;
-        reset_tally();
-    }
-    void TearDown() override {
-        err_stream = stderr;
-        std::fclose(err);
-        reset_tally();
-        remove_tree(root);
-    }
+    void SetUp() override { root = make_temp_dir(); }
+    void TearDown() override { remove_tree(root); }
 
-    std::string notices() {
-        std::fflush(err);
-        std::rewind(err);
-        std::string text;
-        char piece[4096];
-        std::size_t n;
-        while ((n = std::fread(piece, 1, sizeof piece, err)) > 0) {
-            text.append(piece, n);
-        }
-        return text;
+    std::string notices() const { return held.text; }
+
+    Verdict compare(const std::string& path1, const std::string& path2) {
+        return compare_files(path1, path2, held);
     }
 
     // Compares the two contents both ways round; readable files give no
@@ -70,10 +52,10 @@ struct CompareFilesTest : testing::Test {
         write_file(root / "two", two);
         const std::string p1 = dos_path(root / "one");
         const std::string p2 = dos_path(root / "two");
-        const Verdict forward = compare_files(p1, p2);
-        const Verdict backward = compare_files(p2, p1);
+        const Verdict forward = compare(p1, p2);
+        const Verdict backward = compare(p2, p1);
         EXPECT_EQ(forward, backward) << "the verdict depends on the order";
-        EXPECT_EQ(notice_count, 0u);
+        EXPECT_EQ(held.count, 0u);
         EXPECT_EQ(notices(), "");
         return verdict_name(forward);
     }
@@ -325,13 +307,11 @@ TEST_F(CompareFilesTest, UnreadableFilesAreNoticed) {
         const std::string notice = "cannot read " + c.path + ": " + c.reason + "\n";
         for (bool first : {true, false}) {
             SCOPED_TRACE(first ? "as the first file" : "as the second file");
-            reset_tally();
-            std::rewind(err);
-            ASSERT_EQ(ftruncate(fileno(err), 0), 0);
-            const Verdict got = first ? compare_files(c.path, file) : compare_files(file, c.path);
+            held = HeldNotices{};
+            const Verdict got = first ? compare(c.path, file) : compare(file, c.path);
             EXPECT_EQ(verdict_name(got), verdict_name(VERDICT_UNREADABLE));
             EXPECT_EQ(notices(), notice);
-            EXPECT_EQ(notice_count, 1u);
+            EXPECT_EQ(held.count, 1u);
         }
     }
 }
@@ -349,10 +329,10 @@ TEST_F(CompareFilesTest, LeavesNoFileOpen) {
         return fd;
     };
     const int before = lowest_free_fd();
-    EXPECT_EQ(compare_files(a, b), VERDICT_TEXT_SAME);
-    EXPECT_EQ(compare_files(a, a), VERDICT_SAME);
-    EXPECT_EQ(compare_files(a, missing), VERDICT_UNREADABLE);
-    EXPECT_EQ(compare_files(missing, b), VERDICT_UNREADABLE);
+    EXPECT_EQ(compare(a, b), VERDICT_TEXT_SAME);
+    EXPECT_EQ(compare(a, a), VERDICT_SAME);
+    EXPECT_EQ(compare(a, missing), VERDICT_UNREADABLE);
+    EXPECT_EQ(compare(missing, b), VERDICT_UNREADABLE);
     EXPECT_EQ(lowest_free_fd(), before);
 }
 

@@ -1,7 +1,6 @@
 // Whole reports of the listing run.
 #include <gtest/gtest.h>
 
-#include "fs/console.h"
 #include "listing/crc16.h"
 #include "listing/list_tree.h"
 #include "support.h"
@@ -79,9 +78,9 @@ TEST_F(ListingTest, DirectoryEntryThatIsNoLongerADirectory) {
     gone.attrib = ATTR_DIR;
     gone.name = "GONE.DIR";
     std::FILE* out = std::tmpfile();
-    out_stream = out;
-    list_entry(gone, t + "\\GONE.DIR");
-    out_stream = stdout;
+    RunState run;
+    run.out = out;
+    list_entry(run, gone, FileChecksums{});
     std::rewind(out);
     char line[64] = {};
     ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);

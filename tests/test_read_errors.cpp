@@ -1,5 +1,5 @@
 // A read error in the middle of a file, made by standing in for the C
-// library's read(): a descriptor open on a file named FAILING gives its first
+// library's read() and pread(): a descriptor open on a file named FAILING gives its first
 // piece and then fails with EIO. This executable holds nothing else, so no
 // other test meets the stand-in.
 #include <gtest/gtest.h>
@@ -34,6 +34,19 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
         return -1;
     }
     return syscall(SYS_read, fd, buffer, count);
+}
+
+// Files with a size are read at offsets.
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    if (fd > 2 && offset > 0 && is_failing_file(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return syscall(SYS_pread64, fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+    return pread(fd, buffer, count, offset);
 }
 
 namespace {

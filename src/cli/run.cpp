@@ -1,18 +1,17 @@
 #include "cli/run.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "cli/settings.h"
 #include "compare/walk.h"
-#include "fs/console.h"
 #include "fs/host.h"
 #include "fs/paths.h"
+#include "fs/run_state.h"
 #include "listing/list_tree.h"
-
-Settings settings;
 
 namespace {
 
@@ -41,7 +40,7 @@ bool same_ascii_nocase(std::string_view a, std::string_view b) {
 }
 
 // Applies an option; false when the argument is no option (and so a path).
-bool apply_option(std::string_view arg) {
+bool apply_option(Settings& settings, std::string_view arg) {
     if (same_ascii_nocase(arg, "/a")) {
         settings.show_same = true;
     } else if (same_ascii_nocase(arg, "/s")) {
@@ -68,39 +67,62 @@ bool same_directory(const std::string& path1, const std::string& path2) {
     return same_ascii_nocase(path1, path2);
 }
 
-int illegal_path(const char* typed) {
-    std::fprintf(err_stream, "illegal path: %s\n", typed);
+int illegal_path(RunState& run, const char* typed) {
+    std::fprintf(run.err, "illegal path: %s\n", typed);
     return 2;
 }
 
 // A report that did not reach its destination (a full disk, a closed pipe) must
 // not end as a success.
-bool report_written() {
+bool report_written(RunState& run) {
     errno = 0;
-    if (std::fflush(out_stream) == 0 && !std::ferror(out_stream)) {
+    if (std::fflush(run.out) == 0 && !std::ferror(run.out)) {
         return true;
     }
-    std::fprintf(err_stream, "cannot write the report: %s\n",
+    std::fprintf(run.err, "cannot write the report: %s\n",
                  errno != 0 ? std::strerror(errno) : "write error");
     return false;
 }
 
-int exit_status() {
-    if (!report_written() || notice_count > 0) {
+int exit_status(RunState& run) {
+    if (!report_written(run) || run.notice_count > 0) {
         return 2;
     }
-    return difference_count > 0 ? 1 : 0;
+    return run.difference_count > 0 ? 1 : 0;
+}
+
+// Readers pay beyond the cores while they wait on the disk; past 16 they
+// stopped paying on the benchmark. Each reader holds a few handles, so a low
+// limit of open files takes readers away first.
+void choose_threads(RunState& run, const char* setting) {
+    std::size_t limit = host_handle_limit();
+    unsigned threads = std::min(16u, 2 * host_cpu_count());
+    if (setting != nullptr && *setting != '\0') {
+        char* end = nullptr;
+        unsigned long asked = std::strtoul(setting, &end, 10);
+        if (*end == '\0' && asked >= 1) {
+            threads = static_cast<unsigned>(std::min(asked, 256ul));
+        }
+    }
+    std::size_t by_handles = limit > 32 ? (limit - 32) / 8 : 1;
+    run.threads =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, by_handles)));
+    std::size_t spare =
+        limit > 16 + 6 * std::size_t{run.threads} ? limit - 16 - 6 * std::size_t{run.threads} : 0;
+    run.handle_budget = std::clamp<std::size_t>(spare / 2, 4, 1024);
 }
 
 } // namespace
 
-int run_vemro(int argc, char** argv) {
-    settings = Settings{};
-    reset_tally();
+int run_vemro(int argc, char** argv, std::FILE* out, std::FILE* err, const char* threads_setting) {
+    RunState run;
+    run.out = out;
+    run.err = err;
+    choose_threads(run, threads_setting);
     const char* dir1 = nullptr;
     const char* dir2 = nullptr;
     for (int k = 1; k < argc; ++k) {
-        if (apply_option(argv[k])) {
+        if (apply_option(run.settings, argv[k])) {
             continue;
         }
         if (dir1 == nullptr) {
@@ -108,44 +130,41 @@ int run_vemro(int argc, char** argv) {
         } else if (dir2 == nullptr) {
             dir2 = argv[k];
         } else {
-            std::fprintf(err_stream, "argument %s ignored\n", argv[k]);
+            std::fprintf(run.err, "argument %s ignored\n", argv[k]);
         }
     }
 
-    DirEntry root_entry;
-    root_entry.attrib = ATTR_DIR;
-
     if (dir1 == nullptr) {
-        std::fputs(USAGE, err_stream);
+        std::fputs(USAGE, run.err);
         return 2;
     }
     std::string path1;
     if (dir2 == nullptr) {
         if (resolve_full_path(path1, dir1) && is_directory(path1)) {
-            std::fprintf(out_stream, "src: %s\n", path1.c_str());
-            list_tree(root_entry, path1, 0);
-            return exit_status();
+            report(run, "src: %s\n", path1.c_str());
+            list_tree(run, path1);
+            return exit_status(run);
         }
         if (!path1.empty() && is_plain_file(path1)) {
             return 0;
         }
-        return illegal_path(dir1);
+        return illegal_path(run, dir1);
     }
 
     if (!resolve_full_path(path1, dir1) || !is_directory(path1)) {
-        return illegal_path(dir1);
+        return illegal_path(run, dir1);
     }
     std::string path2;
     if (!resolve_full_path(path2, dir2) || !is_directory(path2)) {
-        return illegal_path(dir2);
+        return illegal_path(run, dir2);
     }
-    std::fprintf(out_stream, "src: %s\n", path1.c_str());
-    std::fprintf(out_stream, "dst: %s\n", path2.c_str());
+    report(run, "src: %s\n", path1.c_str());
+    report(run, "dst: %s\n", path2.c_str());
     if (same_directory(path1, path2)) {
-        report_written();
-        std::fputs("same directory specified\n", err_stream);
+        report_written(run);
+        std::fputs("same directory specified\n", run.err);
         return 2;
     }
-    compare_pair(root_entry, root_entry, path1, path2, 0);
-    return exit_status();
+    compare_pair(run, path1, path2);
+    return exit_status(run);
 }

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "fs/host.h"
+#include "fs/run_state.h"
+#include "fs/work_pool.h"
 
 enum Verdict {
     VERDICT_SAME = 0,      // identical byte for byte
@@ -9,4 +14,24 @@ enum Verdict {
     VERDICT_UNREADABLE = 3, // a file could not be opened or read; a notice says which
 };
 
-Verdict compare_files(const std::string& path1, const std::string& path2);
+// Where a comparison may spread the raw reading of one large pair: on up to
+// helpers workers of pool (none when pool is null).
+struct PieceWork {
+    WorkPool* pool = nullptr;
+    unsigned helpers = 0;
+};
+
+// Pairs at least this large are read in parallel pieces when workers are free.
+constexpr std::int64_t PARALLEL_FILE_SIZE = std::int64_t{16} << 20;
+
+// Compares two files that are open; path1 and path2 name them in notices,
+// which are held in held. The files stay open.
+Verdict compare_open_files(FileHandle& file1, const std::string& path1, FileHandle& file2,
+                           const std::string& path2, HeldNotices& held, PieceWork work = {});
+
+// Opens, compares and closes.
+Verdict compare_files(const std::string& path1, const std::string& path2, HeldNotices& held,
+                      PieceWork work = {});
+Verdict compare_files_at(const DirHandle& dir1, const std::string& name1, const std::string& path1,
+                         const DirHandle& dir2, const std::string& name2, const std::string& path2,
+                         HeldNotices& held, PieceWork work = {});

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "fs/console.h"
-#include "fs/host.h"
+#include "fs/paths.h"
 
 int entry_order(const DirEntry& a, const DirEntry& b) {
     bool a_dir = (a.attrib & ATTR_DIR) != 0;
@@ -20,36 +18,56 @@ int entry_order(const DirEntry& a, const DirEntry& b) {
     return (c > 0) - (c < 0);
 }
 
-Listing read_listing(const std::string& dir, bool with_sizes) {
+std::string shown_name(const std::string& name) {
+    std::string shown;
+    for (char c : name) {
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+Listing read_listing(const DirHandle& dir, const std::string& path, bool with_sizes,
+                     HeldNotices& held) {
     Listing listing;
     SearchRecord record;
     record.with_sizes = with_sizes;
     std::string reason;
-    bool found = find_first(dir, record, reason);
     try {
+        bool found = find_first(dir, record, reason);
         while (found) {
-            DirEntry entry;
-            entry.size = record.size;
-            entry.attrib = record.attrib;
-            entry.name = std::move(record.name);
-            entry.problem = std::move(record.problem);
-            listing.items.push_back(std::move(entry));
+            if (record.left_out) {
+                // A name that cannot stand in the report is left out, and said so.
+                hold_notice(held, join_path(path, shown_name(record.name)), record.problem);
+            } else {
+                DirEntry entry;
+                entry.size = record.size;
+                entry.attrib = record.attrib;
+                entry.name = std::move(record.name);
+                entry.problem = std::move(record.problem);
+                listing.items.push_back(std::move(entry));
+            }
             found = find_next(record, reason);
         }
     } catch (const std::bad_alloc&) {
         // A listing cut short would report the entries it lacks as missing:
         // like one cut short by a read error, the directory counts as
         // unreadable, and so as empty.
-        std::fputs("malloc error\n", err_stream);
         std::vector<DirEntry>().swap(listing.items);
         find_close(record);
-        write_notice(dir, std::strerror(ENOMEM));
+        hold_message(held, "malloc error\n");
+        hold_notice(held, path, std::strerror(ENOMEM));
         return listing;
     }
     find_close(record);
     if (!reason.empty()) {
         // The same for a listing cut short by a read error.
-        write_notice(dir, reason);
+        hold_notice(held, path, reason);
         listing.items.clear();
     }
     std::sort(listing.items.begin(), listing.items.end(),
@@ -59,34 +77,31 @@ Listing read_listing(const std::string& dir, bool with_sizes) {
 }
 
 void release_listing(Listing& listing) {
-    listing.items.clear();
-    listing.items.shrink_to_fit();
+    std::vector<DirEntry>().swap(listing.items);
     listing.count = 0;
 }
 
-Listing enter_directory(const std::string& dir, std::vector<FileId>& open_dirs, bool with_sizes,
-                        bool& pushed, const FileStatus* status) {
-    pushed = false;
-    FileStatus queried;
-    if (status == nullptr) {
-        query_status(dir, queried);
-        status = &queried;
+MergeStep merge_step(const Listing& one, const Listing& two, const MergeCursor& at) {
+    bool in_one = at.i < one.count;
+    bool in_two = at.j < two.count;
+    if (!in_one && !in_two) {
+        return MERGE_DONE;
     }
-    if (status->known) { // not for the root of a drive the host does not have
-        for (const FileId& id : open_dirs) {
-            if (same_file_id(id, status->id)) {
-                write_notice(dir, "directory loop, not entered again");
-                return Listing{};
-            }
-        }
-        open_dirs.push_back(status->id);
-        pushed = true;
+    if (!in_two) {
+        return MERGE_FIRST;
     }
-    return read_listing(dir, with_sizes);
+    if (!in_one) {
+        return MERGE_SECOND;
+    }
+    int c = entry_order(one.items[at.i], two.items[at.j]);
+    return c < 0 ? MERGE_FIRST : c > 0 ? MERGE_SECOND : MERGE_BOTH;
 }
 
-void leave_directory(std::vector<FileId>& open_dirs, bool pushed) {
-    if (pushed) {
-        open_dirs.pop_back();
+void merge_advance(MergeCursor& at, MergeStep step) {
+    if (step != MERGE_SECOND) {
+        ++at.i;
+    }
+    if (step != MERGE_FIRST) {
+        ++at.j;
     }
 }

@@ -1,4 +1,5 @@
-// Directory entries and sorted directory listings.
+// Directory entries, sorted directory listings, and the side-by-side step
+// through two of them.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "fs/host.h"
+#include "fs/run_state.h"
 
 constexpr std::uint8_t ATTR_DIR = 0x10;
 
@@ -25,18 +27,27 @@ struct Listing {
 // Files before directories, each by name compared byte by byte.
 int entry_order(const DirEntry& a, const DirEntry& b);
 
-// Reads and sorts the entries of dir. A directory that cannot be read gives an
-// empty listing and a notice; an empty directory gives none. Without
-// with_sizes, the sizes of plain files are left 0 where the host would need
-// more work to tell them.
-Listing read_listing(const std::string& dir, bool with_sizes);
+// Reads and sorts the entries of the open directory dir, whose canonical path
+// is path. A directory that cannot be read (or only in part) gives an empty
+// listing and a notice; an empty directory gives none. Without with_sizes,
+// the sizes of plain files are left 0 where the host would need more work to
+// tell them. Notices are held in held.
+Listing read_listing(const DirHandle& dir, const std::string& path, bool with_sizes,
+                     HeldNotices& held);
 void release_listing(Listing& listing);
 
-// read_listing for a walk that keeps the directories it has open in
-// open_dirs: a directory already open further up (reached again through a
-// link) gets a notice and an empty listing instead, so a link loop ends.
-// pushed says whether leave_directory must take the directory off again.
-// status, when given, is the host's status of dir, taken just before.
-Listing enter_directory(const std::string& dir, std::vector<FileId>& open_dirs, bool with_sizes,
-                        bool& pushed, const FileStatus* status = nullptr);
-void leave_directory(std::vector<FileId>& open_dirs, bool pushed);
+// A name as a notice shows it: line feeds and carriage returns as \n and \r.
+std::string shown_name(const std::string& name);
+
+// Walking two listings side by side: each step takes the entry of the first
+// listing only, of the second only, or one of each with the same name and
+// kind.
+enum MergeStep { MERGE_FIRST, MERGE_SECOND, MERGE_BOTH, MERGE_DONE };
+
+struct MergeCursor {
+    std::size_t i = 0;
+    std::size_t j = 0;
+};
+
+MergeStep merge_step(const Listing& one, const Listing& two, const MergeCursor& at);
+void merge_advance(MergeCursor& at, MergeStep step);

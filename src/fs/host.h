@@ -2,12 +2,19 @@
 // given to these routines are canonical DOS paths ("C:\dir\name"); each host
 // source file maps them onto its own file system. Nothing outside src/fs/
 // calls the operating system's file API.
+//
+// A directory is worked in through its handle: the search, the status and the
+// opening of its entries take the handle and the entry's name, so that every
+// look-up is relative to the directory that was listed, at any path length,
+// in any order and from any thread. Every routine here may be called from any
+// thread; none keeps state of its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Identifies a directory on the host, so that the same directory reached by
@@ -45,26 +52,54 @@ bool host_path_context(PathContext& context);
 // Whether the host's names may hold Shift JIS double-byte characters.
 bool host_double_byte();
 
+// How many threads the host runs at once.
+unsigned host_cpu_count();
+
+// How many handles (files and directories) the process may have open at once.
+std::size_t host_handle_limit();
+
+// Whether a failure's reason says the process ran out of handles; the walk
+// then lets go of handles it can open again later, and tries once more.
+bool short_of_handles(const std::string& reason);
+
+// An open directory. It stays usable until close_directory, whatever happens
+// to its path meanwhile.
+struct DirHandle {
+    std::intptr_t handle = -1;
+    FileId id;
+};
+
+// Opens the directory at a canonical path. A drive root the host does not
+// have fails with an empty reason: it lists as empty, without a notice.
+bool open_directory(const std::string& path, DirHandle& dir, std::string& reason);
+// Opens the directory at relative, one name or several separated by "\",
+// inside dir.
+bool open_directory_at(const DirHandle& dir, std::string_view relative, DirHandle& result,
+                       std::string& reason);
+void close_directory(DirHandle& dir);
+
 // Whether the path exists, and what it is; links are followed. On failure the
 // host's reason is stored when reason is given.
 bool query_status(const std::string& path, FileStatus& status, std::string* reason = nullptr);
+bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& status,
+                     std::string* reason = nullptr);
 
 // One entry as the directory search returns it.
 struct SearchRecord {
     void* handle = nullptr; // host search state
-    std::string dir;        // the directory being searched, DOS form
     bool with_sizes = true; // when false, sizes of plain files may be left 0 (saves a status)
     std::uint8_t attrib = 0;
     std::int64_t size = 0;
     std::string name;
-    std::string problem; // why the entry cannot be read as a file; empty when it can
+    std::string problem;   // why the entry cannot be read as a file; empty when it can
+    bool left_out = false; // the name cannot stand in a report; problem says why
 };
 
-// find_first opens the search of a directory and returns its first entry;
-// find_next the following ones. Both skip "." and "..". They return false at
-// the end, or on failure with reason set (empty reason: plain end). A name the
-// DOS form cannot carry is left out with a notice. find_close ends the search.
-bool find_first(const std::string& dir, SearchRecord& record, std::string& reason);
+// find_first starts the search of an open directory and returns its first
+// entry; find_next the following ones. Both skip "." and "..". They return
+// false at the end, or on failure with reason set (empty reason: plain end).
+// find_close ends the search; the directory stays open.
+bool find_first(const DirHandle& dir, SearchRecord& record, std::string& reason);
 bool find_next(SearchRecord& record, std::string& reason);
 void find_close(SearchRecord& record);
 
@@ -73,11 +108,19 @@ void find_close(SearchRecord& record);
 struct FileHandle {
     std::intptr_t handle = -1;
     std::int64_t size = 0;     // as it was at the open
-    std::int64_t position = 0; // bytes read so far
+    std::int64_t position = 0; // bytes read so far by read_file
 };
 
 bool open_file(const std::string& path, FileHandle& file, std::string& reason);
+bool open_file_at(const DirHandle& dir, std::string_view name, FileHandle& file,
+                  std::string& reason);
 // Fills as much of the buffer as the file still holds: fewer bytes only at the
-// end of the file. Returns -1 on a read error, with reason set.
+// end of the file. A file whose size at the open was above 0 ends there; one
+// of size 0 ends at a read that returns nothing. Returns -1 on a read error,
+// with reason set.
 std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::string& reason);
+// The same at a given offset, without moving the file's position; several
+// threads may read one file this way at once.
+std::int64_t read_file_at(const FileHandle& file, std::int64_t offset,
+                          std::span<unsigned char> buffer, std::string& reason);
 void close_file(FileHandle& file);

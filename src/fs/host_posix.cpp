@@ -5,19 +5,21 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
-#include "fs/console.h"
 #include "fs/dir_listing.h"
 #include "fs/host.h"
-#include "fs/paths.h"
 
 namespace {
 
 std::string error_text(int error) {
     return std::strerror(error);
 }
+
+const char* NO_SUCH_PATH = "No such file or directory";
 
 // "C:\a\b" names "/a/b". Names on the host never hold a backslash that came
 // from a DOS path, because the directory search leaves such names out.
@@ -35,81 +37,161 @@ bool host_path(const std::string& path, std::string& host) {
     return true;
 }
 
-const char* NO_SUCH_PATH = "No such file or directory";
-
-// A name as a notice can show it: line feeds and carriage returns written as
-// \n and \r.
-std::string shown_name(const char* name) {
-    std::string shown;
-    for (; *name != '\0'; ++name) {
-        if (*name == '\n') {
-            shown += "\\n";
-        } else if (*name == '\r') {
-            shown += "\\r";
-        } else {
-            shown += *name;
+std::string host_name(std::string_view relative) {
+    std::string name(relative);
+    for (char& c : name) {
+        if (c == '\\') {
+            c = '/';
         }
     }
-    return shown;
+    return name;
 }
 
-// Directories searched lately stay open, so that the status and the opening of
-// their entries look up one name instead of the whole path again. The walk
-// works in a few directories at a time (one per tree and level), so a handful
-// of slots serve nearly every look-up; a miss falls back to the full path.
-// The slots own the searches' handles: a search is over before the next one
-// starts, so a handle is never dropped while it is being read.
-struct OpenDir {
-    std::string dir; // DOS form, without a trailing backslash except on a root
-    DIR* handle = nullptr;
-};
-
-constexpr std::size_t OPEN_DIR_SLOTS = 16;
-OpenDir open_dirs[OPEN_DIR_SLOTS];
-std::size_t next_open_dir = 0;
-
-// A directory searched again replaces its old slot, so that its entries are
-// always looked up in the directory that was listed last under that path.
-void remember_dir(const std::string& dir, DIR* handle) {
-    std::string key = dir.size() > 3 && dir.back() == '\\' ? dir.substr(0, dir.size() - 1) : dir;
-    OpenDir* slot = nullptr;
-    for (OpenDir& candidate : open_dirs) {
-        if (candidate.handle != nullptr && candidate.dir == key) {
-            slot = &candidate;
-        }
-    }
-    if (slot == nullptr) {
-        slot = &open_dirs[next_open_dir];
-        next_open_dir = (next_open_dir + 1) % OPEN_DIR_SLOTS;
-    }
-    if (slot->handle != nullptr) {
-        closedir(slot->handle);
-    }
-    slot->dir = std::move(key);
-    slot->handle = handle;
+int fd_of(const DirHandle& dir) {
+    return static_cast<int>(dir.handle);
 }
 
-// The open directory that holds path, and the name of path inside it.
-int parent_fd(const std::string& path, const char*& name) {
-    std::size_t cut = path.rfind('\\');
-    if (cut == std::string::npos || cut + 1 >= path.size()) {
+void fill_status(const struct stat& st, FileStatus& status) {
+    status.known = true;
+    status.is_directory = S_ISDIR(st.st_mode);
+    status.id.device = static_cast<std::uint64_t>(st.st_dev);
+    status.id.inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+// Takes over fd, which must be an open directory.
+bool finish_directory(int fd, DirHandle& dir, std::string& reason) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        reason = error_text(errno);
+        ::close(fd);
+        return false;
+    }
+    dir.handle = fd;
+    dir.id.device = static_cast<std::uint64_t>(st.st_dev);
+    dir.id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Opens a path that may be longer than the host takes whole, one piece of at
+// most PATH_MAX bytes at a time, each cut at a separator.
+int open_long(int at, const std::string& host, int flags) {
+    if (host.size() < PATH_MAX) {
+        return openat(at, host.c_str(), flags);
+    }
+    std::size_t cut = host.rfind('/', PATH_MAX - 1);
+    if (cut == std::string::npos || cut == 0) {
+        errno = ENAMETOOLONG;
         return -1;
     }
-    std::size_t dir_length = cut == 2 ? 3 : cut; // keep the backslash of a root
-    for (const OpenDir& slot : open_dirs) {
-        if (slot.handle != nullptr && slot.dir.size() == dir_length &&
-            path.compare(0, dir_length, slot.dir) == 0) {
-            name = path.c_str() + cut + 1;
-            return dirfd(slot.handle);
+    int parent = openat(at, host.substr(0, cut).c_str(), DIR_FLAGS);
+    if (parent < 0) {
+        return -1;
+    }
+    int fd = open_long(parent, host.substr(cut + 1), flags);
+    int error = errno;
+    ::close(parent);
+    errno = error;
+    return fd;
+}
+
+bool open_regular(int fd, FileHandle& file, std::string& reason) {
+    if (fd < 0) {
+        reason = error_text(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        reason = error_text(errno);
+        ::close(fd);
+        return false;
+    }
+    // An entry replaced after it was listed may be something else now.
+    if (!S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? error_text(EISDIR) : "not a regular file";
+        ::close(fd);
+        return false;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    if (st.st_size > (std::int64_t{1} << 20)) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); // larger read-ahead pays on big files
+    }
+#endif
+    file.handle = fd;
+    file.size = static_cast<std::int64_t>(st.st_size);
+    file.position = 0;
+    return true;
+}
+
+// O_NONBLOCK so that a FIFO that slipped in after the listing does not block
+// the open.
+constexpr int FILE_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// How much of a read of want bytes at offset the file's size allows.
+std::size_t allowed(const FileHandle& file, std::int64_t offset, std::size_t want) {
+    if (file.size > 0) {
+        std::int64_t left = file.size > offset ? file.size - offset : 0;
+        if (static_cast<std::uint64_t>(left) < want) {
+            return static_cast<std::size_t>(left);
         }
     }
-    return -1;
+    return want;
+}
+
+// Reads at offset, or at the file's position when offset is -1 (which keeps
+// /proc files, whose offsets cost a walk from their start, cheap to read).
+std::int64_t read_into(const FileHandle& file, std::int64_t offset, std::span<unsigned char> buffer,
+                       std::string& reason) {
+    // A file is read up to the size it had when it was opened, which saves the
+    // read that would only report the end, and compares a growing file as it
+    // was. A size of 0 says nothing: /proc and some network file systems give
+    // content a page at a time behind it, so only a read of 0 bytes ends it.
+    int fd = static_cast<int>(file.handle);
+    std::size_t wanted = allowed(file, offset < 0 ? file.position : offset, buffer.size());
+    std::size_t got = 0;
+    while (got < wanted) {
+        ssize_t n = offset < 0
+                        ? ::read(fd, buffer.data() + got, wanted - got)
+                        : ::pread(fd, buffer.data() + got, wanted - got,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            reason = error_text(errno);
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
 }
 
 } // namespace
 
 bool host_double_byte() {
     return false;
+}
+
+unsigned host_cpu_count() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+std::size_t host_handle_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > (std::size_t{1} << 20)) {
+        return std::size_t{1} << 20;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+bool short_of_handles(const std::string& reason) {
+    return reason == error_text(EMFILE) || reason == error_text(ENFILE);
 }
 
 bool host_path_context(PathContext& context) {
@@ -140,59 +222,90 @@ bool host_path_context(PathContext& context) {
     return true;
 }
 
-bool query_status(const std::string& path, FileStatus& status, std::string* reason) {
-    struct stat st;
-    const char* name = nullptr;
-    int dir_fd = parent_fd(path, name);
+bool open_directory(const std::string& path, DirHandle& dir, std::string& reason) {
     std::string host;
-    if (dir_fd < 0 && !host_path(path, host)) {
+    if (!host_path(path, host)) {
+        reason.clear(); // a drive the host does not have lists as empty
+        return false;
+    }
+    int fd = open_long(AT_FDCWD, host, DIR_FLAGS);
+    if (fd < 0) {
+        reason = error_text(errno);
+        return false;
+    }
+    return finish_directory(fd, dir, reason);
+}
+
+bool open_directory_at(const DirHandle& dir, std::string_view relative, DirHandle& result,
+                       std::string& reason) {
+    int fd = open_long(fd_of(dir), host_name(relative), DIR_FLAGS);
+    if (fd < 0) {
+        reason = error_text(errno);
+        return false;
+    }
+    return finish_directory(fd, result, reason);
+}
+
+void close_directory(DirHandle& dir) {
+    if (dir.handle >= 0) {
+        ::close(fd_of(dir));
+        dir.handle = -1;
+    }
+}
+
+bool query_status(const std::string& path, FileStatus& status, std::string* reason) {
+    std::string host;
+    if (!host_path(path, host)) {
         if (reason != nullptr) {
             *reason = NO_SUCH_PATH;
         }
         return false;
     }
-    if ((dir_fd >= 0 ? fstatat(dir_fd, name, &st, 0) : stat(host.c_str(), &st)) != 0) {
+    struct stat st;
+    int fd = -1;
+    int result = host.size() < PATH_MAX ? stat(host.c_str(), &st)
+                 : (fd = open_long(AT_FDCWD, host, O_PATH | O_CLOEXEC)) < 0 ? -1
+                                                                            : fstat(fd, &st);
+    int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (result != 0) {
+        if (reason != nullptr) {
+            *reason = error_text(error);
+        }
+        return false;
+    }
+    fill_status(st, status);
+    return true;
+}
+
+bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& status,
+                     std::string* reason) {
+    struct stat st;
+    if (fstatat(fd_of(dir), std::string(name).c_str(), &st, 0) != 0) {
         if (reason != nullptr) {
             *reason = error_text(errno);
         }
         return false;
     }
-    status.known = true;
-    status.is_directory = S_ISDIR(st.st_mode);
-    status.id.device = static_cast<std::uint64_t>(st.st_dev);
-    status.id.inode = static_cast<std::uint64_t>(st.st_ino);
+    fill_status(st, status);
     return true;
 }
 
-bool find_first(const std::string& dir, SearchRecord& record, std::string& reason) {
+bool find_first(const DirHandle& dir, SearchRecord& record, std::string& reason) {
     find_close(record);
-    record.dir = dir;
-    std::string host;
-    if (!host_path(dir, host)) {
-        reason.clear(); // a drive the host does not have lists as empty
-        return false;
-    }
-    DIR* handle = nullptr;
-    const char* name = nullptr;
-    int dir_fd = -1;
-    if (host.size() >= PATH_MAX && (dir_fd = parent_fd(dir, name)) >= 0) {
-        // Too long for the host to take whole: open it inside its parent,
-        // which the walk has just searched.
-        int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        handle = fd >= 0 ? fdopendir(fd) : nullptr;
-        if (handle == nullptr && fd >= 0) {
-            int error = errno;
-            ::close(fd);
-            errno = error;
-        }
-    } else {
-        handle = opendir(host.c_str());
-    }
+    // The search reads through a descriptor of its own, so that the
+    // directory's handle stays free for the look-ups of its entries.
+    int fd = openat(fd_of(dir), ".", DIR_FLAGS);
+    DIR* handle = fd >= 0 ? fdopendir(fd) : nullptr;
     if (handle == nullptr) {
         reason = error_text(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return false;
     }
-    remember_dir(dir, handle);
     record.handle = handle;
     return find_next(record, reason);
 }
@@ -216,20 +329,22 @@ bool find_next(SearchRecord& record, std::string& reason) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        // A name the report cannot carry on one line, or in the DOS form, is
-        // left out; the notice shows line breaks escaped, so that it cannot
-        // forge lines of its own either.
-        const char* problem = std::strpbrk(name, "\n\r") != nullptr ? "name holds a line break"
-                              : std::strchr(name, '\\') != nullptr  ? "name holds a backslash"
-                                                                    : nullptr;
-        if (problem != nullptr) {
-            write_notice(join_path(record.dir, shown_name(name)), problem);
-            continue;
-        }
         record.name = name;
         record.attrib = 0;
         record.size = 0;
         record.problem.clear();
+        record.left_out = false;
+        // A name the report cannot carry on one line, or in the DOS form.
+        if (std::strpbrk(name, "\n\r") != nullptr) {
+            record.problem = "name holds a line break";
+            record.left_out = true;
+            return true;
+        }
+        if (std::strchr(name, '\\') != nullptr) {
+            record.problem = "name holds a backslash";
+            record.left_out = true;
+            return true;
+        }
         // The entry's own type is enough unless it is a link, which is
         // followed, or a size is wanted.
         if (!record.with_sizes && found->d_type == DT_DIR) {
@@ -254,75 +369,40 @@ bool find_next(SearchRecord& record, std::string& reason) {
 }
 
 void find_close(SearchRecord& record) {
-    record.handle = nullptr; // the handle stays open in its slot for the entries' look-ups
+    if (record.handle != nullptr) {
+        closedir(static_cast<DIR*>(record.handle));
+        record.handle = nullptr;
+    }
 }
 
 bool open_file(const std::string& path, FileHandle& file, std::string& reason) {
-    const char* name = nullptr;
-    int dir_fd = parent_fd(path, name);
     std::string host;
-    if (dir_fd < 0 && !host_path(path, host)) {
+    if (!host_path(path, host)) {
         reason = NO_SUCH_PATH;
         return false;
     }
-    // O_NONBLOCK so that a FIFO that slipped in does not block the open.
-    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = dir_fd >= 0 ? openat(dir_fd, name, flags) : open(host.c_str(), flags);
-    if (fd < 0) {
-        reason = error_text(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        reason = error_text(errno);
-        ::close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        reason = S_ISDIR(st.st_mode) ? error_text(EISDIR) : "not a regular file";
-        ::close(fd);
-        return false;
-    }
-#ifdef POSIX_FADV_SEQUENTIAL
-    if (st.st_size > (std::int64_t{1} << 20)) {
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); // larger read-ahead pays on big files
-    }
-#endif
-    file.handle = fd;
-    file.size = static_cast<std::int64_t>(st.st_size);
-    file.position = 0;
-    return true;
+    return open_regular(open_long(AT_FDCWD, host, FILE_FLAGS), file, reason);
+}
+
+bool open_file_at(const DirHandle& dir, std::string_view name, FileHandle& file,
+                  std::string& reason) {
+    return open_regular(openat(fd_of(dir), std::string(name).c_str(), FILE_FLAGS), file, reason);
 }
 
 std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::string& reason) {
-    // A file is read up to the size it had when it was opened, which saves the
-    // read that would only report the end, and compares a growing file as it
-    // was. A size of 0 says nothing: /proc and some network file systems give
-    // content a page at a time behind it, so only a read of 0 bytes ends it.
-    std::size_t wanted = buffer.size();
-    if (file.size > 0) {
-        std::int64_t left = file.size > file.position ? file.size - file.position : 0;
-        if (static_cast<std::uint64_t>(left) < wanted) {
-            wanted = static_cast<std::size_t>(left);
-        }
+    // At an offset where the file has a size, so that a comparison can go on
+    // from where a parallel one stopped; at the position for a file of size 0,
+    // whose offsets may cost a walk from its start (/proc).
+    std::int64_t got = read_into(file, file.size > 0 ? file.position : -1, buffer, reason);
+    if (got > 0) {
+        file.position += got;
     }
-    std::size_t got = 0;
-    while (got < wanted) {
-        ssize_t n = ::read(static_cast<int>(file.handle), buffer.data() + got, wanted - got);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            reason = error_text(errno);
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    file.position += static_cast<std::int64_t>(got);
-    return static_cast<std::int64_t>(got);
+    return got;
+}
+
+std::int64_t read_file_at(const FileHandle& file, std::int64_t offset,
+                          std::span<unsigned char> buffer, std::string& reason) {
+    return read_into(file, offset, buffer, reason);
 }
 
 void close_file(FileHandle& file) {

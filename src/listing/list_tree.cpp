@@ -3,97 +3,86 @@
 #include <cinttypes>
 #include <vector>
 
-#include "cli/settings.h"
-#include "compare/strip_text.h"
+#include "compare/compare_ahead.h"
 #include "compare/walk.h"
-#include "fs/console.h"
-#include "fs/host.h"
-#include "fs/paths.h"
-#include "listing/crc16.h"
+#include "fs/work_pool.h"
 
-namespace {
-
-// One system call for many blocks; the checksums do not depend on the split.
-constexpr std::size_t READ_SIZE = 16 * BLOCK_SIZE;
-
-// The directories open on the current listing path, so that a link loop is
-// listed once and not entered again.
-std::vector<FileId> open_dirs;
-
-} // namespace
-
-FileChecksums file_checksums(const std::string& path) {
-    static std::vector<unsigned char> buffer(READ_SIZE);
-    FileChecksums sums;
-    FileHandle file;
-    std::string reason;
-    if (!open_file(path, file, reason)) {
-        write_notice(path, reason);
-        return sums;
-    }
-    for (;;) {
-        std::int64_t got = read_file(file, buffer, reason);
-        if (got < 0) {
-            write_notice(path, reason);
-            sums = FileChecksums{};
-            break;
-        }
-        std::size_t count = static_cast<std::size_t>(got);
-        sums.raw_size += got;
-        sums.raw_crc = crc16_update(count, buffer.data(), sums.raw_crc);
-        std::size_t kept = strip_text(buffer.data(), count);
-        sums.text_size += static_cast<std::int64_t>(kept);
-        sums.text_crc = crc16_update(kept, buffer.data(), sums.text_crc);
-        if (count < READ_SIZE) {
-            break;
-        }
-    }
-    close_file(file);
-    return sums;
-}
-
-void list_entry(const DirEntry& entry, const std::string& path) {
+void list_entry(RunState& run, const DirEntry& entry, const FileChecksums& sums) {
     std::size_t dot = entry.name.find('.');
     std::string base = entry.name.substr(0, dot);
     std::string ext = dot == std::string::npos ? std::string() : entry.name.substr(dot);
-    std::fprintf(out_stream, "%-8s%-4s", base.c_str(), ext.c_str());
+    report(run, "%-8s%-4s", base.c_str(), ext.c_str());
     if ((entry.attrib & ATTR_DIR) == 0) {
-        if (!entry.problem.empty()) {
-            // Never opened: a FIFO or a device may block or act on an open.
-            write_notice(path, entry.problem);
-        }
-        if (settings.full_compare) {
-            FileChecksums sums = entry.problem.empty() ? file_checksums(path) : FileChecksums{};
-            std::fprintf(out_stream, " %08" PRIX64 "%04X%08" PRIX64 "%04X",
-                         static_cast<std::uint64_t>(sums.raw_size), sums.raw_crc,
-                         static_cast<std::uint64_t>(sums.text_size), sums.text_crc);
+        if (run.settings.full_compare) {
+            report(run, " %08" PRIX64 "%04X%08" PRIX64 "%04X",
+                   static_cast<std::uint64_t>(sums.raw_size), sums.raw_crc,
+                   static_cast<std::uint64_t>(sums.text_size), sums.text_crc);
         } else {
-            std::fprintf(out_stream, " %08" PRIX64, static_cast<std::uint64_t>(entry.size));
+            report(run, " %08" PRIX64, static_cast<std::uint64_t>(entry.size));
         }
     }
-    std::fputs("\n", out_stream);
+    report(run, "\n");
 }
 
-void list_tree(const DirEntry& entry, const std::string& path, long depth,
-               const FileStatus* status) {
-    print_indent(depth);
-    std::fputs("\\", out_stream);
-    list_entry(entry, path);
+namespace {
 
-    bool pushed = false;
-    Listing listing = enter_directory(path, open_dirs, !settings.full_compare, pushed, status);
-    for (const DirEntry& item : listing.items) {
-        std::string full = join_path(path, item.name);
-        // Only an entry listed as a directory is checked again: a file that has
-        // become something else since gets a notice when it is opened.
-        FileStatus item_status;
-        if ((item.attrib & ATTR_DIR) != 0 && is_directory(full, item_status)) {
-            list_tree(item, full, depth + 1, &item_status);
+struct ListLevel {
+    TaskPtr dir; // its listing
+    std::size_t next = 0;
+};
+
+} // namespace
+
+void list_tree(RunState& run, const std::string& path) {
+    WorkPool pool;
+    WorkPool* workers = nullptr;
+    if (run.threads > 1) {
+        pool_start(pool, run.threads);
+        workers = &pool;
+    }
+    CompareAhead ahead;
+    ahead.piece_helpers = run.threads > 1 ? run.threads - 1 : 0;
+    ahead.handle_budget = run.handle_budget;
+    start_compare_ahead(ahead, run, workers, path, std::string());
+
+    // Each directory's line, then its entries in listing order, each
+    // directory's contents right after its line; an explicit stack of levels
+    // keeps any depth off the thread's stack.
+    std::vector<ListLevel> levels;
+    TaskPtr top = take_task(ahead);
+    print_indent(run, 0);
+    report(run, "\\");
+    list_entry(run, *top->entry1, top->sums);
+    write_held(run, top->held);
+    levels.push_back(ListLevel{top, 0});
+    while (!levels.empty()) {
+        ListLevel& current = levels.back();
+        const Listing& listing = current.dir->listing1;
+        if (current.next >= listing.count) {
+            level_left(ahead, listing.count);
+            levels.pop_back();
+            continue;
+        }
+        const DirEntry& entry = listing.items[current.next++];
+        long depth = static_cast<long>(levels.size());
+        TaskPtr task = take_task(ahead);
+        if (task->kind == TASK_DIRS && task->is_dir1) {
+            print_indent(run, depth);
+            report(run, "\\");
+            list_entry(run, entry, task->sums);
+            write_held(run, task->held);
+            levels.push_back(ListLevel{task, 0});
         } else {
-            print_indent(depth + 1);
-            list_entry(item, full);
+            // A file, or an entry listed as a directory that no longer is
+            // one: its name columns only, not descended into.
+            write_held(run, task->held);
+            print_indent(run, depth);
+            list_entry(run, entry, task->sums);
         }
     }
-    release_listing(listing);
-    leave_directory(open_dirs, pushed);
+
+    stop_compare_ahead(ahead);
+    if (workers != nullptr) {
+        pool_stop(pool);
+    }
 }

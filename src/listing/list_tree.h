@@ -6,17 +6,10 @@
 
 #include "fs/dir_listing.h"
 #include "fs/host.h"
+#include "fs/run_state.h"
+#include "listing/checksums.h"
 
-struct FileChecksums {
-    std::int64_t raw_size = 0;
-    std::uint16_t raw_crc = 0;
-    std::int64_t text_size = 0;
-    std::uint16_t text_crc = 0;
-};
-
-// All four figures are 0 for a file that cannot be read; a notice names it.
-FileChecksums file_checksums(const std::string& path);
-void list_entry(const DirEntry& entry, const std::string& path);
-// status, when given, is the host's status of path, taken just before.
-void list_tree(const DirEntry& entry, const std::string& path, long depth,
-               const FileStatus* status = nullptr);
+// Prints the name columns of an entry and, for a file, its figures.
+void list_entry(RunState& run, const DirEntry& entry, const FileChecksums& sums);
+// Lists the tree at path, whose "src:" line has been printed.
+void list_tree(RunState& run, const std::string& path);

@@ -1,0 +1,5 @@
+#include "fs/progress.h"
+
+void progress_clear(Progress& progress) {
+    progress.shown = false;
+}
