@@ -114,6 +114,9 @@ void sum_file(CompareAhead& ahead, CompareTask& task) {
 }
 
 void run_task(CompareAhead& ahead, CompareTask& task) {
+    if (ahead.run->before_task != nullptr) {
+        ahead.run->before_task(task.number);
+    }
     switch (task.kind) {
     case TASK_NOTHING:
         return;
@@ -279,6 +282,7 @@ TaskPtr make_task(CompareAhead& ahead, CompareTaskKind kind, const DirEntry* ent
     ScoutLevel& level = ahead.levels.back();
     auto task = std::make_shared<CompareTask>();
     task->kind = kind;
+    task->number = ++ahead.tasks_made;
     task->entry1 = entry1;
     task->entry2 = entry2;
     if (kind == TASK_NOTHING) {

@@ -46,6 +46,7 @@ using SharedDir = std::shared_ptr<DirHandle>; // closed when its last user lets 
 struct CompareTask {
     TaskState state;
     CompareTaskKind kind = TASK_NOTHING;
+    std::size_t number = 0; // in walk order
     // What the task works on.
     SharedDir parent1, parent2; // the directories holding the entries (empty for the top)
     const DirEntry* entry1 = nullptr;
@@ -90,6 +91,7 @@ struct CompareAhead {
     std::string path1, path2;
     std::size_t handles_held = 0;
     std::size_t early_count = 0;
+    std::size_t tasks_made = 0;
     bool scout_done = false;
 
     // Between the scout and the walk.

@@ -12,8 +12,6 @@ namespace {
 // Each read fills many comparison blocks at once: one system call per
 // READ_SIZE bytes, each file still read once, sequentially, in bounded memory.
 constexpr std::size_t READ_SIZE = 16 * BLOCK_SIZE;
-// What one worker compares at a time of a large pair.
-constexpr std::int64_t PIECE_SIZE = std::int64_t{4} << 20;
 
 struct Side {
     const std::string* path;
@@ -104,11 +102,12 @@ Verdict compare_sides(Side& one, Side& two, HeldNotices& held) {
 // going on from there meets each of them just as it would have from the start.
 std::int64_t equal_prefix(const FileHandle& file1, const FileHandle& file2, PieceWork work) {
     const std::int64_t common = std::min(file1.size, file2.size);
-    const std::size_t count = static_cast<std::size_t>((common + PIECE_SIZE - 1) / PIECE_SIZE);
+    const std::int64_t piece_size = work.piece_size;
+    const std::size_t count = static_cast<std::size_t>((common + piece_size - 1) / piece_size);
     std::atomic<std::int64_t> stop{common};
     run_pieces(work.pool, count, work.helpers, [&](std::size_t k) {
-        const std::int64_t start = static_cast<std::int64_t>(k) * PIECE_SIZE;
-        const std::int64_t end = std::min(start + PIECE_SIZE, common);
+        const std::int64_t start = static_cast<std::int64_t>(k) * piece_size;
+        const std::int64_t end = std::min(start + piece_size, common);
         if (start >= stop.load()) {
             return; // an earlier piece already ends the equal part
         }
@@ -139,8 +138,8 @@ Verdict compare_open_files(FileHandle& file1, const std::string& path1, FileHand
                            const std::string& path2, HeldNotices& held, PieceWork work) {
     std::unique_ptr<unsigned char[]> buffer1(new unsigned char[READ_SIZE]);
     std::unique_ptr<unsigned char[]> buffer2(new unsigned char[READ_SIZE]);
-    if (work.pool != nullptr && work.helpers > 0 && file1.size >= PARALLEL_FILE_SIZE &&
-        file2.size >= PARALLEL_FILE_SIZE) {
+    if (work.pool != nullptr && work.helpers > 0 && file1.size >= work.min_size &&
+        file2.size >= work.min_size) {
         std::int64_t equal = equal_prefix(file1, file2, work);
         if (equal == file1.size && equal == file2.size) {
             return VERDICT_SAME;

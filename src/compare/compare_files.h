@@ -19,10 +19,9 @@ enum Verdict {
 struct PieceWork {
     WorkPool* pool = nullptr;
     unsigned helpers = 0;
+    std::int64_t min_size = std::int64_t{16} << 20; // smaller files are read in one pass
+    std::int64_t piece_size = std::int64_t{4} << 20;
 };
-
-// Pairs at least this large are read in parallel pieces when workers are free.
-constexpr std::int64_t PARALLEL_FILE_SIZE = std::int64_t{16} << 20;
 
 // Compares two files that are open; path1 and path2 name them in notices,
 // which are held in held. The files stay open.

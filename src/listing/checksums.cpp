@@ -10,7 +10,6 @@ namespace {
 
 // One system call for many blocks; the checksums do not depend on the split.
 constexpr std::size_t READ_SIZE = 16 * BLOCK_SIZE;
-constexpr std::int64_t PIECE_SIZE = std::int64_t{4} << 20;
 
 void add_block(FileChecksums& sums, unsigned char* buffer, std::size_t count) {
     sums.raw_size += static_cast<std::int64_t>(count);
@@ -38,11 +37,12 @@ struct PieceSums {
 
 FileChecksums sum_in_pieces(const FileHandle& file, const std::string& path, HeldNotices& held,
                             PieceWork work) {
-    const std::size_t count = static_cast<std::size_t>((file.size + PIECE_SIZE - 1) / PIECE_SIZE);
+    const std::int64_t piece_size = work.piece_size;
+    const std::size_t count = static_cast<std::size_t>((file.size + piece_size - 1) / piece_size);
     std::vector<PieceSums> pieces(count);
     run_pieces(work.pool, count, work.helpers, [&](std::size_t k) {
-        const std::int64_t start = static_cast<std::int64_t>(k) * PIECE_SIZE;
-        const std::int64_t end = std::min(start + PIECE_SIZE, file.size);
+        const std::int64_t start = static_cast<std::int64_t>(k) * piece_size;
+        const std::int64_t end = std::min(start + piece_size, file.size);
         std::unique_ptr<unsigned char[]> buffer(new unsigned char[READ_SIZE]);
         PieceSums& piece = pieces[k];
         for (std::int64_t at = start; at < end;) {
@@ -70,7 +70,7 @@ FileChecksums sum_in_pieces(const FileHandle& file, const std::string& path, Hel
         }
         append(sums, pieces[k].sums);
         std::int64_t expected =
-            std::min(PIECE_SIZE, file.size - static_cast<std::int64_t>(k) * PIECE_SIZE);
+            std::min(piece_size, file.size - static_cast<std::int64_t>(k) * piece_size);
         if (pieces[k].sums.raw_size < expected) {
             break;
         }
@@ -82,7 +82,7 @@ FileChecksums sum_in_pieces(const FileHandle& file, const std::string& path, Hel
 
 FileChecksums file_checksums(FileHandle& file, const std::string& path, HeldNotices& held,
                              PieceWork work) {
-    if (work.pool != nullptr && work.helpers > 0 && file.size >= PARALLEL_FILE_SIZE) {
+    if (work.pool != nullptr && work.helpers > 0 && file.size >= work.min_size) {
         return sum_in_pieces(file, path, held, work);
     }
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[READ_SIZE]);
