@@ -79,18 +79,6 @@ void PrintTo(const RunResult& result, std::ostream* os) {
 
 namespace {
 
-std::string read_stream(std::FILE* stream) {
-    std::string text;
-    std::fflush(stream);
-    std::rewind(stream);
-    char piece[4096];
-    std::size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, stream)) > 0) {
-        text.append(piece, n);
-    }
-    return text;
-}
-
 std::string read_fd(int fd) {
     std::string text;
     char piece[4096];
@@ -102,6 +90,18 @@ std::string read_fd(int fd) {
 }
 
 } // namespace
+
+std::string read_stream_text(std::FILE* stream) {
+    std::string text;
+    std::fflush(stream);
+    std::rewind(stream);
+    char piece[4096];
+    std::size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, stream)) > 0) {
+        text.append(piece, n);
+    }
+    return text;
+}
 
 RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, const char* threads) {
     crc16_build_table();
@@ -119,8 +119,8 @@ RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, cons
     RunResult result;
     result.status = run_vemro(static_cast<int>(words.size()), argv.data(),
                               report != nullptr ? report : out, err, threads);
-    result.out = read_stream(out);
-    result.err = read_stream(err);
+    result.out = read_stream_text(out);
+    result.err = read_stream_text(err);
     std::fclose(out);
     std::fclose(err);
     return result;

@@ -22,6 +22,9 @@ std::string read_whole(const fs::path& path);
 // "/tmp/x" as the tool shows it: "C:\tmp\x".
 std::string dos_path(const fs::path& path);
 
+// All that was written to a temporary file so far.
+std::string read_stream_text(std::FILE* stream);
+
 struct RunResult {
     std::string out;
     std::string err;

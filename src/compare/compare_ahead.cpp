@@ -4,6 +4,12 @@
 
 namespace {
 
+using IdSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+std::pair<std::uint64_t, std::uint64_t> key_of(const FileId& id) {
+    return {id.device, id.inode};
+}
+
 SharedDir share_dir(DirHandle dir) {
     return SharedDir(new DirHandle(dir), [](DirHandle* held) {
         close_directory(*held);
@@ -11,32 +17,14 @@ SharedDir share_dir(DirHandle dir) {
     });
 }
 
-bool is_ancestor(const AncestorIds* chain, const FileId& id, bool first) {
-    for (; chain != nullptr; chain = chain->parent.get()) {
-        if (first ? (chain->known1 && same_file_id(chain->id1, id))
-                  : (chain->known2 && same_file_id(chain->id2, id))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// One side of a directory pair: the loop check, the open and the listing.
-// False when the open failed for want of handles and may be tried again.
-bool enter_side(CompareTask& task, const FileStatus& status, bool first, const RunState& run,
-                AncestorIds& ids) {
+// One side of a directory pair: the open and the listing. False when the
+// open failed for want of handles and may be tried again.
+bool enter_side(CompareTask& task, bool first, const RunState& run) {
     const std::string& full = first ? task.full1 : task.full2;
     Listing& listing = first ? task.listing1 : task.listing2;
     SharedDir& dir = first ? task.dir1 : task.dir2;
+    HeldNotices& held = first ? task.held1 : task.held2;
     const SharedDir& parent = first ? task.parent1 : task.parent2;
-    if (status.known) { // not for the root of a drive the host does not have
-        if (is_ancestor(task.ancestors.get(), status.id, first)) {
-            hold_notice(task.held, full, "directory loop, not entered again");
-            return true;
-        }
-        (first ? ids.id1 : ids.id2) = status.id;
-        (first ? ids.known1 : ids.known2) = true;
-    }
     DirHandle opened;
     std::string reason;
     const DirEntry* entry = first ? task.entry1 : task.entry2;
@@ -47,12 +35,12 @@ bool enter_side(CompareTask& task, const FileStatus& status, bool first, const R
             return false;
         }
         if (!reason.empty()) {
-            hold_notice(task.held, full, reason);
+            hold_notice(held, full, reason);
         }
         return true;
     }
     dir = share_dir(opened);
-    listing = read_listing(*dir, full, !run.settings.full_compare, task.held);
+    listing = read_listing(*dir, full, !run.settings.full_compare, held);
     return true;
 }
 
@@ -113,10 +101,7 @@ void sum_file(CompareAhead& ahead, CompareTask& task) {
     close_file(file);
 }
 
-void run_task(CompareAhead& ahead, CompareTask& task) {
-    if (ahead.run->before_task != nullptr) {
-        ahead.run->before_task(task.number);
-    }
+void run_task_here(CompareAhead& ahead, CompareTask& task) {
     switch (task.kind) {
     case TASK_NOTHING:
         return;
@@ -136,37 +121,35 @@ void run_task(CompareAhead& ahead, CompareTask& task) {
     case TASK_DIRS: {
         // Paired entries were listed as directories; whether they still are
         // decides between a level, a file pair and the mismatch line.
-        FileStatus status1;
-        FileStatus status2;
-        task.is_dir1 = status_of(task, true, status1);
-        if (ahead.listing_run) {
-            auto ids = std::make_shared<AncestorIds>();
-            ids->parent = task.ancestors;
-            if (task.is_dir1 && !enter_side(task, status1, true, *ahead.run, *ids)) {
-                task.short_of_handles = true;
+        task.is_dir1 = status_of(task, true, task.status1);
+        if (!ahead.listing_run) {
+            task.is_dir2 = status_of(task, false, task.status2);
+            if (!task.is_dir1 && !task.is_dir2) {
+                judge_files(ahead, task);
                 return;
             }
-            task.ids = ids;
+        }
+        if (!task.is_dir1 || (!ahead.listing_run && !task.is_dir2)) {
             return;
         }
-        task.is_dir2 = status_of(task, false, status2);
-        if (!task.is_dir1 && !task.is_dir2) {
-            judge_files(ahead, task);
-            return;
-        }
-        if (!task.is_dir1 || !task.is_dir2) {
-            return;
-        }
-        auto ids = std::make_shared<AncestorIds>();
-        ids->parent = task.ancestors;
-        if (!enter_side(task, status1, true, *ahead.run, *ids) ||
-            !enter_side(task, status2, false, *ahead.run, *ids)) {
+        if (!enter_side(task, true, *ahead.run) ||
+            (!ahead.listing_run && !enter_side(task, false, *ahead.run))) {
             task.short_of_handles = true;
-            return;
         }
-        task.ids = ids;
         return;
     }
+    }
+}
+
+void run_task(CompareAhead& ahead, CompareTask& task) {
+    if (ahead.run->before_task != nullptr) {
+        ahead.run->before_task(task.number);
+    }
+    run_task_here(ahead, task);
+    if (!task.short_of_handles) {
+        // Done with its directories: levels far up may close theirs.
+        task.parent1.reset();
+        task.parent2.reset();
     }
 }
 
@@ -299,7 +282,6 @@ TaskPtr make_task(CompareAhead& ahead, CompareTaskKind kind, const DirEntry* ent
         task->full2 =
             join_path(std::string_view(ahead.path2).substr(0, level.path2_length), entry2->name);
     }
-    task->ancestors = level.dirs->ids;
     return task;
 }
 
@@ -344,6 +326,8 @@ void push_level(CompareAhead& ahead, const TaskPtr& dirs) {
     std::string().swap(dirs->full2);
     level.path1_length = ahead.path1.size();
     level.path2_length = ahead.path2.size();
+    level.on_path1 = dirs->status1.known && ahead.path_ids1.insert(key_of(dirs->status1.id)).second;
+    level.on_path2 = dirs->status2.known && ahead.path_ids2.insert(key_of(dirs->status2.id)).second;
     ahead.levels.push_back(std::move(level));
     {
         std::lock_guard<std::mutex> lock(ahead.mutex);
@@ -354,14 +338,29 @@ void push_level(CompareAhead& ahead, const TaskPtr& dirs) {
     }
 }
 
+// A side whose directory is already open on the scout's path in its tree is
+// a link loop: it is not entered, and what its listing said is dropped.
+void check_loop(CompareTask& task, bool first, const IdSet& path_ids) {
+    const FileStatus& status = first ? task.status1 : task.status2;
+    if (!status.known || path_ids.count(key_of(status.id)) == 0) {
+        return; // the root of a drive the host does not have is never a loop
+    }
+    HeldNotices loop;
+    hold_notice(loop, first ? task.full1 : task.full2, "directory loop, not entered again");
+    (first ? task.held1 : task.held2) = loop;
+    (first ? task.listing1 : task.listing2) = Listing{};
+    (first ? task.dir1 : task.dir2).reset();
+}
+
 // Runs a directory pair's task here if nobody has, and again if it ran short
-// of handles, after letting go of the ones the scout can open again.
+// of handles, after letting go of the ones the scout can open again; then
+// checks it for loops and puts its notices in walk order.
 void settle_dirs(CompareAhead& ahead, CompareTask& task) {
     complete(ahead, task);
     if (task.short_of_handles) {
         release_handles(ahead);
-        HeldNotices none;
-        task.held = none;
+        task.held1 = HeldNotices{};
+        task.held2 = HeldNotices{};
         task.listing1 = Listing{};
         task.listing2 = Listing{};
         task.dir1.reset();
@@ -370,6 +369,26 @@ void settle_dirs(CompareAhead& ahead, CompareTask& task) {
         task.last_try = true;
         run_task(ahead, task);
     }
+    if (task.is_dir1 && (task.is_dir2 || ahead.listing_run)) {
+        check_loop(task, true, ahead.path_ids1);
+        if (!ahead.listing_run) {
+            check_loop(task, false, ahead.path_ids2);
+        }
+    }
+    task.held.text = task.held1.text + task.held2.text + task.held.text;
+    task.held.count += task.held1.count + task.held2.count;
+}
+
+void pop_level(CompareAhead& ahead) {
+    ScoutLevel& level = ahead.levels.back();
+    ahead.handles_held -= (level.dir1 ? 1 : 0) + (level.dir2 ? 1 : 0);
+    if (level.on_path1) {
+        ahead.path_ids1.erase(key_of(level.dirs->status1.id));
+    }
+    if (level.on_path2) {
+        ahead.path_ids2.erase(key_of(level.dirs->status2.id));
+    }
+    ahead.levels.pop_back();
 }
 
 // Makes the task of the walk's next step; false when there is none left.
@@ -380,8 +399,7 @@ bool scout_step(CompareAhead& ahead) {
         const Listing& two = level.dirs->listing2;
         MergeStep step = merge_step(one, two, level.at);
         if (step == MERGE_DONE) {
-            ahead.handles_held -= (level.dir1 ? 1 : 0) + (level.dir2 ? 1 : 0);
-            ahead.levels.pop_back();
+            pop_level(ahead);
             continue;
         }
         const DirEntry* entry1 = step != MERGE_SECOND ? &one.items[level.at.i] : nullptr;
@@ -461,7 +479,7 @@ void start_compare_ahead(CompareAhead& ahead, RunState& run, WorkPool* pool,
     top->entry2 = ahead.listing_run ? nullptr : &ROOT_ENTRY;
     top->full1 = path1;
     top->full2 = path2;
-    complete(ahead, *top);
+    settle_dirs(ahead, *top);
     push_ready(ahead, top);
     push_level(ahead, top);
     if (pool != nullptr) {

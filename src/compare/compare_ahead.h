@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +34,6 @@ enum CompareTaskKind {
     TASK_SUMS,      // the listing run: the figures of a file
 };
 
-// The directories open on the way down to a level, for the loop check. Made
-// before the tasks that read them, and never changed after.
-struct AncestorIds {
-    std::shared_ptr<const AncestorIds> parent;
-    FileId id1, id2;
-    bool known1 = false, known2 = false;
-};
-
 using SharedDir = std::shared_ptr<DirHandle>; // closed when its last user lets go
 
 struct CompareTask {
@@ -52,18 +45,18 @@ struct CompareTask {
     const DirEntry* entry1 = nullptr;
     const DirEntry* entry2 = nullptr;
     std::string full1, full2; // canonical paths, for notices and the mismatch line
-    std::shared_ptr<const AncestorIds> ancestors;
     // What it finds.
-    HeldNotices held;
+    HeldNotices held;                      // all, in order, once the scout has settled the task
+    HeldNotices held1, held2;              // of each side's directory
     bool is_dir1 = false, is_dir2 = false; // at the time of the task
     Verdict verdict = VERDICT_UNREADABLE;
     FileChecksums sums;
-    Listing listing1, listing2; // of a directory pair both sides of which are directories
-    SharedDir dir1, dir2;       // their handles, taken over by the scout
-    std::shared_ptr<const AncestorIds> ids; // the ancestors of the entries below
-    bool short_of_handles = false;          // an open failed for want of handles: run it again
-    bool last_try = false;                  // take a shortage of handles as a failure
-    std::uint64_t bytes = 0;                // of the files read, for the read-ahead's bounds
+    Listing listing1, listing2;    // of a directory pair both sides of which are directories
+    SharedDir dir1, dir2;          // their handles, taken over by the scout
+    FileStatus status1, status2;   // of the two directories, for the loop check
+    bool short_of_handles = false; // an open failed for want of handles: run it again
+    bool last_try = false;         // take a shortage of handles as a failure
+    std::uint64_t bytes = 0;       // of the files read, for the read-ahead's bounds
 };
 
 using TaskPtr = std::shared_ptr<CompareTask>;
@@ -72,6 +65,7 @@ struct ScoutLevel {
     TaskPtr dirs;         // the pair's listings
     SharedDir dir1, dir2; // let go of when handles run short, and opened again when needed
     bool opened1 = false, opened2 = false;
+    bool on_path1 = false, on_path2 = false; // its ids are in the scout's path sets
     MergeCursor at;
     MergeCursor early_at; // how far directory pairs have been handed out ahead
     std::deque<TaskPtr> early;
@@ -92,6 +86,9 @@ struct CompareAhead {
     std::size_t handles_held = 0;
     std::size_t early_count = 0;
     std::size_t tasks_made = 0;
+    // The directories open on the scout's path in each tree: one reached
+    // again (through a link) is a loop, and is not entered.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> path_ids1, path_ids2;
     bool scout_done = false;
 
     // Between the scout and the walk.
