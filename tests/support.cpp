@@ -1,7 +1,9 @@
 #include "support.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -103,7 +105,11 @@ std::string read_stream_text(std::FILE* stream) {
     return text;
 }
 
-RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, const char* threads) {
+namespace {
+
+// The whole run with the report and the messages going to the given streams.
+int run_into(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+             const char* threads) {
     crc16_build_table();
     std::vector<std::string> words;
     words.push_back("vemro");
@@ -113,12 +119,70 @@ RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, cons
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    return run_vemro(static_cast<int>(words.size()), argv.data(), out, err, threads);
+}
 
+// Directories readable and searchable by others, files readable; links are
+// left alone (changing one would change what it leads to).
+void open_to_others(const fs::path& root) {
+    const fs::perms dir_bits = fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    std::error_code ignored;
+    fs::permissions(root, dir_bits, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        fs::file_status status = it->symlink_status(ignored);
+        if (fs::is_directory(status)) {
+            fs::permissions(it->path(), dir_bits, fs::perm_options::add, ignored);
+        } else if (fs::is_regular_file(status)) {
+            fs::permissions(it->path(), fs::perms::group_read | fs::perms::others_read,
+                            fs::perm_options::add, ignored);
+        }
+    }
+}
+
+// The child's exit status when it could not make the run; the tool itself
+// exits with 0, 1 or 2.
+constexpr int NOT_RUN = 125;
+
+// In the forked child: drop to user 65534, check that the tree is reachable
+// and the closed paths are not, then run. Why it could not run goes to err.
+int run_in_child_as_nobody(const std::vector<std::string>& args, const fs::path& root,
+                           const std::vector<fs::path>& closed, std::FILE* out, std::FILE* err) {
+    // The working directory may be one that user 65534 cannot enter.
+    if (chdir("/") != 0) {
+        std::fprintf(err, "cannot change to /: %s", std::strerror(errno));
+        return NOT_RUN;
+    }
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        std::fprintf(err, "cannot drop to user 65534: %s", std::strerror(errno));
+        return NOT_RUN;
+    }
+    if (access(root.c_str(), R_OK | X_OK) != 0) {
+        std::fprintf(err, "the temporary directory %s is out of reach of user %d (%s)",
+                     root.parent_path().c_str(), static_cast<int>(geteuid()), std::strerror(errno));
+        return NOT_RUN;
+    }
+    for (const fs::path& path : closed) {
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            close(fd);
+            std::fprintf(err, "permission bits do not stop reads here (%s opens)", path.c_str());
+            return NOT_RUN;
+        }
+    }
+    return run_into(args, out, err, nullptr);
+}
+
+} // namespace
+
+RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, const char* threads) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     RunResult result;
-    result.status = run_vemro(static_cast<int>(words.size()), argv.data(),
-                              report != nullptr ? report : out, err, threads);
+    result.status = run_into(args, report != nullptr ? report : out, err, threads);
     result.out = read_stream_text(out);
     result.err = read_stream_text(err);
     std::fclose(out);
@@ -126,7 +190,7 @@ RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, cons
     return result;
 }
 
-RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd, bool as_nobody) {
+RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     std::vector<std::string> words{VEMRO_BINARY};
@@ -143,10 +207,6 @@ RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd, 
         dup2(null_in, 0);
         dup2(fileno(out), 1);
         dup2(fileno(err), 2);
-        if (as_nobody && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(126);
-        }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
@@ -163,6 +223,40 @@ RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd, 
     std::fclose(out);
     std::fclose(err);
     return result;
+}
+
+NobodyRun run_tool_as_nobody(const std::vector<std::string>& args, const fs::path& root,
+                             const std::vector<fs::path>& closed) {
+    open_to_others(root);
+    for (const fs::path& path : closed) {
+        fs::permissions(path, fs::perms::none);
+    }
+    // Opened before the fork, so that the child writes where the parent reads.
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::fflush(nullptr); // nothing buffered before the fork is written twice
+    pid_t child = fork();
+    if (child == 0) {
+        int status = run_in_child_as_nobody(args, root, closed, out, err);
+        std::fflush(out);
+        std::fflush(err);
+        _exit(status);
+    }
+    int wait_status = 0;
+    NobodyRun run;
+    if (child < 0 || waitpid(child, &wait_status, 0) != child) {
+        ADD_FAILURE() << "cannot run a child: " << std::strerror(errno);
+    } else {
+        run.result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+        run.result.out = read_stream_text(out);
+        run.result.err = read_stream_text(err);
+        if (run.result.status == NOT_RUN) {
+            run.skip = run.result.err;
+        }
+    }
+    std::fclose(out);
+    std::fclose(err);
+    return run;
 }
 
 void TwoTrees::SetUp() {

@@ -41,10 +41,24 @@ RunResult run_tool(const std::vector<std::string>& args, std::FILE* report = nul
                    const char* threads = nullptr);
 
 // A run of the built binary in a child process, in the given working
-// directory, with standard input from /dev/null. With as_nobody, a run by root
-// drops to the unprivileged user 65534 first, so that permission bits count.
-RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd = fs::path(),
-                     bool as_nobody = false);
+// directory, with standard input from /dev/null.
+RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd = fs::path());
+
+// A run as the unprivileged user 65534, so that permission bits count even for
+// root. A forked child drops its privileges and runs the tool inside itself:
+// once dropped it needs nothing of the checkout, which may sit in a folder that
+// user cannot enter. Not root, the child runs as the current user. First every
+// directory and file under root is opened to others (so that user reaches the
+// whole tree), then each path of closed gets mode 0. skip tells why the run
+// could not show what permission bits do: privileges cannot be dropped, the
+// temporary directory is out of that user's reach, or a closed path still opens.
+struct NobodyRun {
+    RunResult result;
+    std::string skip;
+};
+
+NobodyRun run_tool_as_nobody(const std::vector<std::string>& args, const fs::path& root,
+                             const std::vector<fs::path>& closed);
 
 // Two empty trees A and B in a fresh temporary directory, with the two lines
 // every comparison report starts with.

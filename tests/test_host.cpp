@@ -91,19 +91,19 @@ TEST_F(HostTest, UnreadableFileAndDirectoryGiveNotices) {
     write_file(root / "B/CLOSED/F", "x");
     fs::create_directories(root / "A/EMPTY");
     fs::create_directories(root / "B/EMPTY");
-    fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(root / "A/SECRET", fs::perms::none);
-    fs::permissions(root / "A/CLOSED", fs::perms::none);
-    RunResult probe = run_binary({a, b}, fs::path(), true);
-    if (probe.status == 0) {
-        GTEST_SKIP() << "permission bits do not stop reads here";
+    const std::vector<fs::path> closed = {root / "A/SECRET", root / "A/CLOSED"};
+    NobodyRun compared = run_tool_as_nobody({a, b}, root, closed);
+    if (!compared.skip.empty()) {
+        GTEST_SKIP() << compared.skip;
     }
-    EXPECT_EQ(probe, (RunResult{heading + "\\\n   \\CLOSED\n      + F\n",
-                                "cannot read " + a + "\\SECRET: Permission denied\n" +
-                                    "cannot read " + a + "\\CLOSED: Permission denied\n",
-                                2}));
+    EXPECT_EQ(compared.result, (RunResult{heading + "\\\n   \\CLOSED\n      + F\n",
+                                          "cannot read " + a + "\\SECRET: Permission denied\n" +
+                                              "cannot read " + a + "\\CLOSED: Permission denied\n",
+                                          2}));
+    NobodyRun listed = run_tool_as_nobody({a}, root, closed);
+    ASSERT_EQ(listed.skip, "");
     EXPECT_EQ(
-        run_binary({a}, fs::path(), true),
+        listed.result,
         (RunResult{"src: " + a + "\n\\            \n  SECRET       000000000000000000000000\n" +
                        "  \\CLOSED      \n  \\EMPTY       \n",
                    "cannot read " + a + "\\SECRET: Permission denied\n" + "cannot read " + a +
