@@ -1,6 +1,10 @@
 // Path resolution on any bytes: a result is canonical, fits the limit, keeps or
 // takes the drive letter the rules give, and resolves to itself.
 //
+// Besides, the result must be the one a plain resolution written from the rules
+// gives: the path cut into characters, then into names, applied to the names of
+// the drive's current directory.
+//
 // Input: [flags] [limit] [drive] [n] [n bytes: current directory] [path ...]
 //   flags bit 0: double-byte names; bit 1: the context has a current directory;
 //   bit 2: that directory belongs to the next drive letter, not the current one;
@@ -14,8 +18,10 @@
 // its root, as a drive without a current directory does.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fs/paths.h"
 #include "fuzz_support.h"
@@ -103,6 +109,95 @@ void check_result(std::string_view path, const std::string& result, const PathCo
     }
 }
 
+// Names made of whole characters: a double-byte character is two bytes, unless
+// its lead byte ends the text, and only a single-byte '\\' or '/' separates.
+// "." is dropped and ".." removes the name before it; false above the root.
+bool apply_names(std::vector<std::string>& names, std::string_view text, bool double_byte) {
+    std::vector<std::string_view> characters;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = double_byte && reference_lead(static_cast<unsigned char>(text[i])) &&
+                                i + 1 < text.size()
+                            ? 2
+                            : 1;
+        characters.push_back(text.substr(i, n));
+        i += n;
+    }
+    std::string name;
+    for (std::size_t k = 0; k <= characters.size(); ++k) {
+        if (k < characters.size() && !(characters[k] == "\\" || characters[k] == "/")) {
+            name += characters[k];
+            continue;
+        }
+        if (name == "..") {
+            if (names.empty()) {
+                return false;
+            }
+            names.pop_back();
+        } else if (!name.empty() && name != ".") {
+            names.push_back(name);
+        }
+        name.clear();
+    }
+    return true;
+}
+
+std::optional<std::string> reference_resolve(std::string_view path, const PathContext& context) {
+    char drive = upper(context.current_drive);
+    std::string_view rest = path;
+    bool absolute = !path.empty() && is_separator(path[0]);
+    if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') {
+        rest = path.substr(2);
+        absolute = !rest.empty() && is_separator(rest[0]);
+        drive = absolute ? path[0] : upper(path[0]);
+    }
+    std::vector<std::string> names;
+    if (!absolute) {
+        for (const std::string& dir : context.drive_dirs) {
+            if (dir.size() >= 3 && upper(dir[0]) == upper(drive)) {
+                if (!apply_names(names, std::string_view(dir).substr(2), context.double_byte)) {
+                    return std::nullopt;
+                }
+                break;
+            }
+        }
+    }
+    if (!apply_names(names, rest, context.double_byte)) {
+        return std::nullopt;
+    }
+    std::string out = std::string(1, drive) + ":";
+    for (const std::string& name : names) {
+        out += "\\" + name;
+    }
+    if (names.empty()) {
+        out += "\\";
+    }
+    if (out.size() + 1 > context.limit) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// Checks the outcome of resolving path against the reference; on success also
+// the result's own properties.
+bool resolve_checked(std::string& result, std::string_view path, const PathContext& context) {
+    const bool ok = resolve_path(result, path, context);
+    const std::optional<std::string> expected = reference_resolve(path, context);
+    if (ok != expected.has_value()) {
+        fail(ok ? "resolved where the rules fail" : "failed where the rules resolve",
+             {{"path", path},
+              {"result", ok ? std::string_view(result) : ""},
+              {"expected", expected ? std::string_view(*expected) : ""}});
+    }
+    if (ok && result != *expected) {
+        fail("resolved otherwise than the rules",
+             {{"path", path}, {"result", result}, {"expected", *expected}});
+    }
+    if (ok) {
+        check_result(path, result, context);
+    }
+    return ok;
+}
+
 std::size_t limit_from(unsigned char byte) {
     if (byte < 128) {
         return byte;
@@ -139,15 +234,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at_root.double_byte = context.double_byte;
         const std::string typed = std::string(1, dir_letter) + ":\\" + std::string(dir_bytes);
         std::string dir;
-        if (resolve_path(dir, typed, at_root)) {
-            check_result(typed, dir, at_root);
+        if (resolve_checked(dir, typed, at_root)) {
             context.drive_dirs.push_back(dir);
         }
     }
 
     std::string result;
-    if (resolve_path(result, path, context)) {
-        check_result(path, result, context);
-    }
+    resolve_checked(result, path, context);
     return 0;
 }
