@@ -90,9 +90,15 @@ void write_stream(const fs::path& path, const std::string& bytes) {
     }
 }
 
-// The one call of the comparison: its entry point is about to change.
+// The one call of the comparison. Readable files give no notice.
 Verdict compare_paths(const std::string& path1, const std::string& path2) {
-    return compare_files(path1, path2);
+    HeldNotices held;
+    Verdict verdict = compare_files(path1, path2, held);
+    if (held.count != 0) {
+        std::fprintf(stderr, "unexpected notice: %s", held.text.c_str());
+        std::abort();
+    }
+    return verdict;
 }
 
 FUZZ_UNTRACED std::string stripped(const std::string& bytes) {
