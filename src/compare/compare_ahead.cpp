@@ -291,6 +291,13 @@ void hand_out_early(CompareAhead& ahead) {
     ScoutLevel& level = ahead.levels.back();
     const Listing& one = level.dirs->listing1;
     const Listing& two = level.dirs->listing2;
+    // Handing out stopped at the bounds may have fallen behind the scout,
+    // which has made the tasks of the steps it passed itself. A task for one of
+    // them would never be taken: it would run after its level's listings are
+    // gone, and block every early task queued behind it.
+    if (level.early_at.i + level.early_at.j < level.at.i + level.at.j) {
+        level.early_at = level.at;
+    }
     while (ahead.pool != nullptr && ahead.early_count < ahead.dir_window &&
            ahead.handles_held + 2 * ahead.early_count + 2 < ahead.handle_budget) {
         MergeStep step = merge_step(one, two, level.early_at);
