@@ -4,7 +4,49 @@
 #include "cli/run.h"
 #include "listing/crc16.h"
 
+#ifdef _WIN32
+#include <cstdio>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+// The command line comes as UTF-16 and goes on as UTF-8, the form names have
+// inside the tool, so that any name can be typed whatever the code page.
+// Standard output and error stay in msvcrt's text mode: every line feed goes
+// out as CR LF. A console is told that the bytes are UTF-8, for the run only.
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> words;
+    for (int k = 0; k < argc; ++k) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[k], -1, nullptr, 0, nullptr, nullptr);
+        std::string word(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+        if (n > 0) {
+            WideCharToMultiByte(CP_UTF8, 0, wargv[k], -1, word.data(), n, nullptr, nullptr);
+        }
+        word.resize(word.size() - 1); // the terminator
+        words.push_back(std::move(word));
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    UINT console_cp = GetConsoleOutputCP(); // 0 without a console
+    if (console_cp != 0) {
+        SetConsoleOutputCP(CP_UTF8);
+    }
+    crc16_build_table();
+    int status = run_vemro(argc, argv.data());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (console_cp != 0) {
+        SetConsoleOutputCP(console_cp);
+    }
+    return status;
+}
+#else
 int main(int argc, char** argv) {
     crc16_build_table();
     return run_vemro(argc, argv, stdout, stderr, std::getenv("VEMRO_THREADS"));
 }
+#endif
