@@ -4,19 +4,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <ostream>
+#include <random>
 #include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "cli/run.h"
 #include "listing/crc16.h"
 
+#ifdef _WIN32
+fs::path make_temp_dir() {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path dir = fs::temp_directory_path() / ("vemro-test-" + std::to_string(random()));
+        std::error_code error;
+        if (fs::create_directory(dir, error)) {
+            return dir;
+        }
+    }
+    ADD_FAILURE() << "cannot make a temporary directory";
+    return fs::path();
+}
+#else
 fs::path make_temp_dir() {
     std::string pattern = (fs::temp_directory_path() / "vemro-test-XXXXXX").string();
     char* made = mkdtemp(pattern.data());
@@ -25,6 +46,38 @@ fs::path make_temp_dir() {
         return fs::path();
     }
     return fs::path(made);
+}
+#endif
+
+std::FILE* temp_file() {
+#ifdef _WIN32
+    // msvcrt's tmpfile makes its file in the root of the current drive, which
+    // a user may not write to. This one lies in the temporary directory and
+    // goes when it is closed ("D").
+    std::random_device seed;
+    const fs::path path = fs::temp_directory_path() / ("vemro-" + std::to_string(seed()) + "-" +
+                                                       std::to_string(seed()) + ".tmp");
+    return _wfopen(path.c_str(), L"w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+
+fs::path utf8_path(std::string_view bytes) {
+#ifdef _WIN32
+    return fs::path(std::u8string(bytes.begin(), bytes.end()));
+#else
+    return fs::path(std::string(bytes));
+#endif
+}
+
+bool under_wine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }
 
 void remove_tree(const fs::path& dir) {
@@ -58,15 +111,23 @@ std::string read_whole(const fs::path& path) {
 
 std::string dos_path(const fs::path& path) {
     std::string text = fs::absolute(path).lexically_normal().string();
-    if (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
     for (char& c : text) {
         if (c == '/') {
             c = '\\';
         }
     }
+#ifdef _WIN32
+    // Already "C:\x\y", but perhaps with a trailing backslash.
+    if (text.size() > 3 && text.back() == '\\') {
+        text.pop_back();
+    }
+    return text;
+#else
+    if (text.size() > 1 && text.back() == '\\') {
+        text.pop_back();
+    }
     return "C:" + text;
+#endif
 }
 
 bool operator==(const RunResult& a, const RunResult& b) {
@@ -81,6 +142,55 @@ void PrintTo(const RunResult& result, std::ostream* os) {
 
 namespace {
 
+#ifdef _WIN32
+std::wstring wide(std::string_view text) {
+    std::wstring result(text.size(), L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                result.data(), static_cast<int>(result.size()));
+    result.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return result;
+}
+
+// One argument as the C runtime's parser of the command line reads it back.
+void append_argument(std::wstring& line, const std::wstring& arg) {
+    if (!line.empty()) {
+        line += L' ';
+    }
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count double before a quote, which gets one of its own.
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+// Standard output and error of the tool are text streams: every line feed
+// must have gone out as CR LF.
+std::string from_text_stream(const std::string& bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            ++i;
+        } else if (bytes[i] == '\n') {
+            ADD_FAILURE() << "a line feed without a carriage return at byte " << i;
+        }
+        text += bytes[i];
+    }
+    return text;
+}
+#else
 std::string read_fd(int fd) {
     std::string text;
     char piece[4096];
@@ -90,6 +200,7 @@ std::string read_fd(int fd) {
     }
     return text;
 }
+#endif
 
 } // namespace
 
@@ -122,6 +233,7 @@ int run_into(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     return run_vemro(static_cast<int>(words.size()), argv.data(), out, err, threads);
 }
 
+#ifndef _WIN32
 // Directories readable and searchable by others, files readable; links are
 // left alone (changing one would change what it leads to).
 void open_to_others(const fs::path& root) {
@@ -175,12 +287,13 @@ int run_in_child_as_nobody(const std::vector<std::string>& args, const fs::path&
     }
     return run_into(args, out, err, nullptr);
 }
+#endif
 
 } // namespace
 
 RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, const char* threads) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = temp_file();
+    std::FILE* err = temp_file();
     RunResult result;
     result.status = run_into(args, report != nullptr ? report : out, err, threads);
     result.out = read_stream_text(out);
@@ -190,6 +303,52 @@ RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, cons
     return result;
 }
 
+#ifdef _WIN32
+RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd) {
+    RunResult result;
+    const fs::path dir = make_temp_dir();
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto open_inherited = [&](const std::wstring& name, DWORD access, DWORD creation) {
+        return CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE in = open_inherited(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = open_inherited((dir / "out").wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = open_inherited((dir / "err").wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+
+    std::wstring line;
+    append_argument(line, wide(VEMRO_BINARY));
+    for (const std::string& arg : args) {
+        append_argument(line, wide(arg));
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const std::wstring where = cwd.empty() ? std::wstring() : cwd.wstring();
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       where.empty() ? nullptr : where.c_str(), &startup, &process) != 0) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        result.status = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    } else {
+        ADD_FAILURE() << "cannot start " << VEMRO_BINARY << ": error " << GetLastError();
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    result.out = from_text_stream(read_whole(dir / "out"));
+    result.err = from_text_stream(read_whole(dir / "err"));
+    remove_tree(dir);
+    return result;
+}
+#else
 RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
@@ -224,7 +383,16 @@ RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd) 
     std::fclose(err);
     return result;
 }
+#endif
 
+#ifdef _WIN32
+NobodyRun run_tool_as_nobody(const std::vector<std::string>&, const fs::path&,
+                             const std::vector<fs::path>&) {
+    NobodyRun run;
+    run.skip = "Windows has no user 65534 to drop to, nor permission bits";
+    return run;
+}
+#else
 NobodyRun run_tool_as_nobody(const std::vector<std::string>& args, const fs::path& root,
                              const std::vector<fs::path>& closed) {
     open_to_others(root);
@@ -258,6 +426,7 @@ NobodyRun run_tool_as_nobody(const std::vector<std::string>& args, const fs::pat
     std::fclose(err);
     return run;
 }
+#endif
 
 void TwoTrees::SetUp() {
     root = make_temp_dir();

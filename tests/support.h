@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 fs::path make_temp_dir();
 void remove_tree(const fs::path& dir);
 
+// std::tmpfile, but in the temporary directory on every host.
+std::FILE* temp_file();
+
+// A path from UTF-8 bytes. On Windows fs::path takes a narrow string in the
+// C library's code page, not as UTF-8 (though string() gives UTF-8 back).
+fs::path utf8_path(std::string_view bytes);
+
+// Whether this Windows program runs under wine rather than Windows.
+bool under_wine();
+
 void write_file(const fs::path& path, std::string_view bytes);
 std::string read_whole(const fs::path& path);
 
@@ -41,7 +51,7 @@ RunResult run_tool(const std::vector<std::string>& args, std::FILE* report = nul
                    const char* threads = nullptr);
 
 // A run of the built binary in a child process, in the given working
-// directory, with standard input from /dev/null.
+// directory, with standard input from /dev/null (NUL on Windows).
 RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd = fs::path());
 
 // A run as the unprivileged user 65534, so that permission bits count even for

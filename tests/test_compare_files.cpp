@@ -290,7 +290,9 @@ TEST_F(CompareFilesTest, AgreesWithAPlainReference) {
 TEST_F(CompareFilesTest, UnreadableFilesAreNoticed) {
     write_file(root / "file", "text\n");
     fs::create_directories(root / "dir");
+#ifndef _WIN32 // FIFOs are POSIX's
     ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0644), 0);
+#endif
     const std::string file = dos_path(root / "file");
     struct UnreadableCase {
         std::string path;
@@ -299,7 +301,9 @@ TEST_F(CompareFilesTest, UnreadableFilesAreNoticed) {
     const std::vector<UnreadableCase> cases = {
         {dos_path(root / "missing"), "No such file or directory"},
         {dos_path(root / "dir"), "Is a directory"},
+#ifndef _WIN32
         {dos_path(root / "fifo"), "not a regular file"}, // must not block
+#endif
         {"Q:\\file", "No such file or directory"},
     };
     for (const UnreadableCase& c : cases) {
@@ -318,6 +322,9 @@ TEST_F(CompareFilesTest, UnreadableFilesAreNoticed) {
 
 // A tree walk compares many files: none may stay open, whatever the verdict.
 TEST_F(CompareFilesTest, LeavesNoFileOpen) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files are handles, not the C library's descriptors counted here";
+#endif
     write_file(root / "a", "text\r\n");
     write_file(root / "b", "text\n");
     const std::string a = dos_path(root / "a");

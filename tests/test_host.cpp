@@ -2,7 +2,6 @@
 // names the DOS form cannot carry, large directories and large files.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,38 @@ using HostTest = TwoTrees;
 // A chain of depth directories of one name below top, with a file at the
 // bottom. Made step by step from the working directory, so that its total
 // length may pass the host's path limit.
+#ifdef _WIN32
+// Windows caps the working directory at MAX_PATH: there the chain is made
+// through the "\\?\" form of its whole path, which has no such cap, and the
+// C library's own calls, which pass that form on unchanged.
+std::wstring chain_dir(const fs::path& top, const std::string& name, int depth) {
+    std::wstring dir = L"\\\\?\\" + fs::absolute(top).lexically_normal().wstring();
+    for (int k = 0; k < depth; ++k) {
+        dir += L'\\' + fs::path(name).wstring();
+    }
+    return dir;
+}
+
+void make_chain(const fs::path& top, const std::string& name, int depth, const char* file,
+                std::string_view bytes) {
+    for (int k = 1; k <= depth; ++k) {
+        ASSERT_EQ(_wmkdir(chain_dir(top, name, k).c_str()), 0);
+    }
+    const std::wstring path = chain_dir(top, name, depth) + L'\\' + fs::path(file).wstring();
+    std::FILE* out = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+}
+
+void remove_chain(const fs::path& top, const std::string& name, int depth, const char* file) {
+    EXPECT_EQ(_wunlink((chain_dir(top, name, depth) + L'\\' + fs::path(file).wstring()).c_str()),
+              0);
+    for (int k = depth; k > 0; --k) {
+        EXPECT_EQ(_wrmdir(chain_dir(top, name, k).c_str()), 0);
+    }
+}
+#else
 void make_chain(const fs::path& top, const std::string& name, int depth, const char* file,
                 std::string_view bytes) {
     const fs::path was = fs::current_path();
@@ -44,8 +75,12 @@ void remove_chain(const fs::path& top, const std::string& name, int depth, const
     }
     fs::current_path(was);
 }
+#endif
 
 TEST_F(HostTest, LinkLoopIsNotEnteredAgain) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the C++ library makes no links on Windows";
+#endif
     write_file(root / "A/SUB/F", "1");
     write_file(root / "B/SUB/F", "2");
     fs::create_directory_symlink("..", root / "A/SUB/UP");
@@ -64,6 +99,7 @@ TEST_F(HostTest, LinkLoopIsNotEnteredAgain) {
                    "cannot read " + a + "\\SUB\\UP: directory loop, not entered again\n", 2}));
 }
 
+#ifndef _WIN32 // FIFOs are POSIX's
 TEST_F(HostTest, SpecialAndDanglingEntriesAreNeverJudged) {
     ASSERT_EQ(mkfifo((root / "A/PIPE").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((root / "B/PIPE").c_str(), 0644), 0);
@@ -83,6 +119,7 @@ TEST_F(HostTest, SpecialAndDanglingEntriesAreNeverJudged) {
                              "  PIPE         000000000000000000000000\n",
                          notices, 2}));
 }
+#endif
 
 TEST_F(HostTest, UnreadableFileAndDirectoryGiveNotices) {
     write_file(root / "A/SECRET", "a");
@@ -111,6 +148,7 @@ TEST_F(HostTest, UnreadableFileAndDirectoryGiveNotices) {
                    2}));
 }
 
+#ifndef _WIN32 // a Windows name cannot hold a backslash
 TEST_F(HostTest, NameWithABackslashIsLeftOutWithANotice) {
     write_file(root / "A/one\\two", "x");
     write_file(root / "A/one", "x");
@@ -118,16 +156,17 @@ TEST_F(HostTest, NameWithABackslashIsLeftOutWithANotice) {
     EXPECT_EQ(run_tool({a, b}),
               (RunResult{heading, "cannot read " + a + "\\one\\two: name holds a backslash\n", 2}));
 }
+#endif
 
 TEST_F(HostTest, Utf8NamesResolveCompareAndList) {
     const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"; // "Japanese" in UTF-8
     const std::string han = "\xE4\xB8\xAD\xE6\x96\x87.txt";          // a Chinese name
-    write_file(root / "A" / name / han, "a\r\n");
-    write_file(root / "B" / name / han, "a\n");
+    write_file(root / "A" / utf8_path(name) / utf8_path(han), "a\r\n");
+    write_file(root / "B" / utf8_path(name) / utf8_path(han), "a\n");
     EXPECT_EQ(run_tool({a, b}),
               (RunResult{heading + "\\\n   \\" + name + "\n      = " + han + "\n", "", 1}));
-    const std::string top = dos_path(root / "A" / name);
-    EXPECT_EQ(run_tool({(root / "A" / name).string() + "/"}),
+    const std::string top = dos_path(root / "A" / utf8_path(name));
+    EXPECT_EQ(run_tool({(root / "A" / utf8_path(name)).string() + "/"}),
               (RunResult{"src: " + top +
                              "\n\\            \n  \xE4\xB8\xAD\xE6\x96\x87  .txt "
                              "00000003867F00000002DC90\n",
@@ -135,6 +174,10 @@ TEST_F(HostTest, Utf8NamesResolveCompareAndList) {
 }
 
 TEST_F(HostTest, HundredThousandEntries) {
+    if (under_wine()) {
+        GTEST_SKIP() << "wine looks each new name up case-insensitively through the whole "
+                        "directory: making 200,000 files would take hours";
+    }
     constexpr int COUNT = 100000;
     for (int k = 0; k < COUNT; ++k) {
         std::string name = "f" + std::to_string(k);
@@ -142,9 +185,8 @@ TEST_F(HostTest, HundredThousandEntries) {
             if (k == 54321 && side[0] == 'B') {
                 continue;
             }
-            int fd = open((root / side / name).c_str(), O_WRONLY | O_CREAT, 0644);
-            ASSERT_GE(fd, 0);
-            close(fd);
+            std::ofstream touch(root / side / name);
+            ASSERT_TRUE(touch);
         }
     }
     EXPECT_EQ(run_tool({"/f", a, b}), (RunResult{heading + "\\\n  - f54321\n", "", 1}));
@@ -235,7 +277,13 @@ TEST_F(HostTest, HiddenFilesAreListed) {
 // limit: both walk to the bottom without a notice.
 TEST_F(HostTest, DeepAndLongPathsAreWalkedWhole) {
     const std::string long_name(100, 'n');
+#ifdef _WIN32
+    // About 3,000 characters: far past MAX_PATH, and within the 4,096 bytes
+    // of the POSIX path that wine makes of it.
+    constexpr int LONG_DEPTH = 30;
+#else
     constexpr int LONG_DEPTH = 45; // about 4,500 bytes of path
+#endif
     constexpr int SHORT_DEPTH = 300;
     for (const char* side : {"A", "B"}) {
         make_chain(root / side, long_name, LONG_DEPTH, "F", side);

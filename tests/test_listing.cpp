@@ -77,7 +77,7 @@ TEST_F(ListingTest, DirectoryEntryThatIsNoLongerADirectory) {
     DirEntry gone;
     gone.attrib = ATTR_DIR;
     gone.name = "GONE.DIR";
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = temp_file();
     RunState run;
     run.out = out;
     list_entry(run, gone, FileChecksums{});

@@ -263,6 +263,9 @@ TEST_F(HostPathTest, DirectoryAndPlainFile) {
 }
 
 TEST_F(HostPathTest, AbsoluteHostPaths) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX paths, which have no drive letter";
+#endif
     const std::string host = root.string();
     const std::string dos_root = dos_path(root);
     std::string result;
@@ -304,7 +307,7 @@ TEST_F(HostPathTest, RelativeToTheWorkingDirectory) {
 // Names of the working directory in UTF-8, ending in bytes a Shift JIS reading
 // would pair with the following separator.
 TEST_F(HostPathTest, Utf8WorkingDirectory) {
-    const fs::path deep = root / "\xE6\xB5\x8B\xE8\xAF\x95" / "\xE3\x81\x86";
+    const fs::path deep = root / utf8_path("\xE6\xB5\x8B\xE8\xAF\x95") / utf8_path("\xE3\x81\x86");
     fs::create_directories(deep);
     WorkingDirectory in(deep);
     const fs::path cwd = fs::current_path();

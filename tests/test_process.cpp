@@ -6,7 +6,7 @@
 
 namespace {
 
-const fs::path SOURCE_DIR = fs::path(__FILE__).parent_path().parent_path();
+const fs::path SOURCE_DIR = VEMRO_SOURCE_DIR;
 
 TEST(Process, ShippedExamplesFromTheSourceDirectory) {
     const std::string top = dos_path(SOURCE_DIR);

@@ -162,6 +162,9 @@ TEST_F(ReportTest, FastModeJudgesBySizeAlone) {
 }
 
 TEST_F(ReportTest, SortsFilesBeforeDirectoriesByteByByte) {
+#ifdef _WIN32
+    GTEST_SKIP() << "B and b are one name on Windows' file systems";
+#endif
     // Upper case sorts before lower case, and "b" before "b.c".
     for (const char* name : {"b.c", "B", "a", "b"}) {
         write_file(root / "A" / name, "x");
@@ -220,6 +223,9 @@ TEST_F(ReportTest, CommandLineMessages) {
 }
 
 TEST_F(ReportTest, NamesDifferingOnlyInCaseAreDifferentDirectories) {
+#ifdef _WIN32
+    GTEST_SKIP() << "dir and DIR are one name on Windows' file systems";
+#endif
     write_file(root / "dir/F", "x");
     write_file(root / "DIR/F", "y");
     const std::string lower = dos_path(root / "dir");
@@ -239,6 +245,9 @@ TEST_F(ReportTest, DriveRootsOfOtherDrivesAreEmptyDirectories) {
 TEST_F(ReportTest, ReportThatCannotBeWrittenIsTrouble) {
     write_file(root / "A/F", "1");
     write_file(root / "B/F", "2");
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that is always full";
+#endif
     std::FILE* full = std::fopen("/dev/full", "w");
     if (full == nullptr) {
         GTEST_SKIP() << "no /dev/full here";
