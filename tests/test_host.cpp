@@ -202,6 +202,7 @@ TEST_F(HostTest, SizesBeyondFourGibibytesAreKept) {
               (RunResult{"src: " + a + "\n\\            \n  BIG          100000001\n", "", 0}));
 }
 
+#ifndef _WIN32 // /proc is POSIX's
 // /proc gives its files' content a page at a time behind a size of 0: such a
 // file ends at the read that returns nothing, not at the first short one.
 TEST_F(HostTest, SizeZeroFilesAreReadToTheirEnd) {
@@ -229,6 +230,9 @@ TEST_F(HostTest, SizeZeroFilesAreReadToTheirEnd) {
         (RunResult{"src: " + a + "\n\\            \n  K            " + figures + "\n", "", 0}));
 }
 
+#endif
+
+#ifndef _WIN32 // a Windows name cannot hold a line break
 // A name with a line break would put lines of its own into the report.
 TEST_F(HostTest, NameWithALineBreakIsLeftOutWithANotice) {
     write_file(root / "A/X/only\n  * fake", "x");
@@ -242,8 +246,13 @@ TEST_F(HostTest, NameWithALineBreakIsLeftOutWithANotice) {
                          2}));
 }
 
+#endif
+
 // The working directory matters only to a path that is relative to it.
 TEST_F(HostTest, AbsolutePathsWorkWhenTheWorkingDirectoryIsGone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps the working directory from being removed";
+#endif
     write_file(root / "A/F", "1");
     write_file(root / "B/F", "2");
     fs::create_directories(root / "GONE");

@@ -5,7 +5,6 @@
 #include "listing/crc16.h"
 
 #ifdef _WIN32
-#include <cstdio>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -36,7 +35,7 @@ int wmain(int argc, wchar_t** wargv) {
         SetConsoleOutputCP(CP_UTF8);
     }
     crc16_build_table();
-    int status = run_vemro(argc, argv.data());
+    int status = run_vemro(argc, argv.data(), stdout, stderr, std::getenv("VEMRO_THREADS"));
     std::fflush(stdout);
     std::fflush(stderr);
     if (console_cp != 0) {
