@@ -229,7 +229,6 @@ TEST_F(HostTest, SizeZeroFilesAreReadToTheirEnd) {
         run_tool({a}),
         (RunResult{"src: " + a + "\n\\            \n  K            " + figures + "\n", "", 0}));
 }
-
 #endif
 
 #ifndef _WIN32 // a Windows name cannot hold a line break
@@ -245,7 +244,6 @@ TEST_F(HostTest, NameWithALineBreakIsLeftOutWithANotice) {
                              "cannot read " + a + "\\Y\\back\\rover: name holds a line break\n",
                          2}));
 }
-
 #endif
 
 // The working directory matters only to a path that is relative to it.
