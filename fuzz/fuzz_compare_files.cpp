@@ -1,7 +1,13 @@
 // The file comparison on two generated files: its verdict must be the one the
 // verdict rules give, computed here the plain way on the whole byte streams.
 //
-// Input: two-byte operations, each appending a run to one or both streams.
+// Input: [piece work] then two-byte operations, each appending a run to one or
+// both streams. The first byte decides whether the raw reading is spread over
+// pieces on worker threads, as the comparison does for large files, here with
+// small sizes: bits 0-1 the helpers (none: one pass), bits 2-3 the smallest
+// size that is spread (0, 1, BLOCK_SIZE, the read piece), bits 4-7 the piece
+// size (4,096 plus a multiple of 24,571).
+// The operations:
 //   byte 0, bits 0-1: the first stream (1), the second (2) or both (0, 3);
 //   bits 2-4: the byte, from CR LF ^Z a b A, CR LF pairs, or byte 1 itself once;
 //   bits 5-7: how byte 1 gives the count: 1-256 (0-2), 16-4096 (3),
@@ -22,6 +28,8 @@
 
 #include "compare/compare_files.h"
 #include "compare/strip_text.h"
+#include "fs/run_state.h"
+#include "fs/work_pool.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -90,13 +98,37 @@ void write_stream(const fs::path& path, const std::string& bytes) {
     }
 }
 
-// The one call of the comparison. Readable files give no notice.
-Verdict compare_paths(const std::string& path1, const std::string& path2) {
+// Worker threads for the piece work, started once for the process and
+// stopped at its exit (threads must not outlive it).
+struct Workers {
+    WorkPool pool;
+    Workers() { pool_start(pool, 3); }
+    ~Workers() { pool_stop(pool); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+};
+
+PieceWork piece_work(unsigned char byte) {
+    static Workers workers;
+    static const std::int64_t MIN_SIZES[] = {0, 1, BLOCK_SIZE, READ_PIECE};
+    PieceWork work;
+    work.helpers = byte & 3;
+    if (work.helpers == 0) {
+        return work;
+    }
+    work.pool = &workers.pool;
+    work.min_size = MIN_SIZES[(byte >> 2) & 3];
+    work.piece_size = 4096 + std::int64_t{24571} * (byte >> 4);
+    return work;
+}
+
+// The one call of the comparison, kept apart because its entry point changes
+// with the engine. Two readable files give no notice.
+Verdict compare_paths(const std::string& path1, const std::string& path2, PieceWork work) {
     HeldNotices held;
-    Verdict verdict = compare_files(path1, path2, held);
-    if (held.count != 0) {
-        std::fprintf(stderr, "unexpected notice: %s", held.text.c_str());
-        std::abort();
+    const Verdict verdict = compare_files(path1, path2, held, work);
+    if (held.count != 0 || !held.text.empty()) {
+        fail("a notice", {{"notices", held.text}});
     }
     return verdict;
 }
@@ -198,17 +230,25 @@ const char* verdict_name(Verdict verdict) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    const PieceWork work = piece_work(data[0]);
     std::string one;
     std::string two;
-    build_streams(data, size, one, two);
+    build_streams(data + 1, size - 1, one, two);
     const Scratch& s = scratch();
     write_stream(s.file1, one);
     write_stream(s.file2, two);
     const Verdict expected = reference_verdict(one, two);
-    const Verdict got = compare_paths(s.dos1, s.dos2);
+    const Verdict got = compare_paths(s.dos1, s.dos2, work);
     if (got != expected) {
-        std::fprintf(stderr, "verdict %s, expected %s; streams of %zu and %zu bytes\n",
-                     verdict_name(got), verdict_name(expected), one.size(), two.size());
+        std::fprintf(stderr,
+                     "verdict %s, expected %s; streams of %zu and %zu bytes; %u helpers, "
+                     "pieces of %lld from %lld bytes\n",
+                     verdict_name(got), verdict_name(expected), one.size(), two.size(),
+                     work.helpers, static_cast<long long>(work.piece_size),
+                     static_cast<long long>(work.min_size));
         fail("the comparison's verdict");
     }
     return 0;

@@ -9,7 +9,9 @@
 //   flags bit 0: double-byte names; bit 1: the context has a current directory;
 //   bit 2: that directory belongs to the next drive letter, not the current one;
 //   bit 3: the current drive letter is given in lower case; bit 4: so is the
-//   directory's. limit: 0-127 as given, 255 the host's 4096, anything else PATH_BUF.
+//   directory's; bit 5: the host has lost that directory instead, so its drive
+//   takes only absolute paths. limit: 0-127 as given, 255 the host's 4096,
+//   anything else PATH_BUF.
 //
 // A host hands over its current directories in canonical form, never as raw
 // bytes: the fuzzed directory bytes are resolved from the drive's root first,
@@ -150,6 +152,9 @@ std::optional<std::string> reference_resolve(std::string_view path, const PathCo
         absolute = !rest.empty() && is_separator(rest[0]);
         drive = absolute ? path[0] : upper(path[0]);
     }
+    if (!absolute && context.lost_dirs.find(upper(drive)) != std::string::npos) {
+        return std::nullopt;
+    }
     std::vector<std::string> names;
     if (!absolute) {
         for (const std::string& dir : context.drive_dirs) {
@@ -234,7 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at_root.double_byte = context.double_byte;
         const std::string typed = std::string(1, dir_letter) + ":\\" + std::string(dir_bytes);
         std::string dir;
-        if (resolve_checked(dir, typed, at_root)) {
+        if (flags & 32) {
+            context.lost_dirs = std::string(1, upper(dir_letter));
+        } else if (resolve_checked(dir, typed, at_root)) {
             context.drive_dirs.push_back(dir);
         }
     }

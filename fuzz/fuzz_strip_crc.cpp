@@ -1,6 +1,9 @@
 // strip_text and the CRC-16: every code path this machine supports (and the
 // dispatching entry points) must give what the plain byte-at-a-time
-// definitions give, on any bytes fed in pieces split anywhere.
+// definitions give, on any bytes fed in pieces split anywhere. The CRCs of the
+// pieces, combined, must give the CRC of the whole; and combining is the same
+// whichever two of three neighbours go first, at any lengths of 2 bytes and
+// more (any value is the CRC of some data that long).
 //
 // Input: [mode] [n] [n splits of 3 bytes] [data ...]
 //   mode bit 0: dense text: a data byte below 0x80 stands for CR, ^Z, LF or 'a'
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -96,6 +100,36 @@ void check_crc(const char* name, Crc crc, const std::vector<unsigned char>& data
     }
 }
 
+void check_combine(const std::vector<unsigned char>& data, const std::vector<std::size_t>& cuts,
+                   std::uint16_t expected) {
+    std::uint16_t c = 0;
+    std::size_t from = 0;
+    for (std::size_t to : cuts) {
+        c = crc16_combine(c, reference_crc(data.data() + from, to - from, 0), to - from);
+        from = to;
+    }
+    if (c != expected) {
+        fail("crc16_combine of the pieces",
+             {{"data", view(data.data(), std::min<std::size_t>(data.size(), 512))}});
+    }
+
+    std::uint64_t lengths[2] = {0, 0};
+    if (!data.empty()) {
+        std::memcpy(lengths, data.data(), std::min(sizeof lengths, data.size()));
+    }
+    const std::uint64_t b_length = 2 + (lengths[0] >> 2); // no sum overflows
+    const std::uint64_t c_length = 2 + (lengths[1] >> 2);
+    const std::uint16_t a = expected;
+    const auto b = static_cast<std::uint16_t>(cuts.size() * 0x9E37u ^ data.size());
+    const std::uint16_t cc = reference_crc(data.data(), data.size() / 2, 0);
+    const std::uint16_t ab_c = crc16_combine(crc16_combine(a, b, b_length), cc, c_length);
+    const std::uint16_t a_bc =
+        crc16_combine(a, crc16_combine(b, cc, c_length), b_length + c_length);
+    if (ab_c != a_bc) {
+        fail("crc16_combine at long lengths");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -164,5 +198,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         }
     }
     check_crc("crc16_update", crc16_update, data, cuts, expected);
+    check_combine(data, cuts, expected);
     return 0;
 }
