@@ -10,7 +10,9 @@ void work(WorkPool& pool) {
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> lock(pool.mutex);
+            ++pool.sleeping;
             pool.work_ready.wait(lock, [&] { return pool.stopping || !pool.jobs.empty(); });
+            --pool.sleeping;
             if (pool.stopping) {
                 return;
             }
@@ -66,11 +68,20 @@ void pool_stop(WorkPool& pool) {
 }
 
 void pool_submit(WorkPool& pool, std::function<void()> job) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.jobs.push_back(std::move(job));
+        // A sleeping worker is woken only when the awake ones have more
+        // queued than they can take at once: short jobs (files in the page
+        // cache) then run on few threads without a wake-up each, and slow
+        // ones (a cold disk) wake as many workers as they keep busy.
+        std::size_t awake = pool.threads.size() - pool.sleeping;
+        wake = pool.sleeping > 0 && pool.jobs.size() > awake;
     }
-    pool.work_ready.notify_one();
+    if (wake) {
+        pool.work_ready.notify_one();
+    }
 }
 
 bool claim_task(TaskState& task) {

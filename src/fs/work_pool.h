@@ -19,6 +19,7 @@ struct WorkPool {
     std::condition_variable task_done;
     std::deque<std::function<void()>> jobs;
     std::vector<std::thread> threads;
+    std::size_t sleeping = 0; // workers waiting for a job
     bool stopping = false;
 };
 
