@@ -210,14 +210,14 @@ bool host_path_context(PathContext& context) {
     std::string cwd(256, '\0');
     while (getcwd(cwd.data(), cwd.size()) == nullptr) {
         if (errno != ERANGE) {
-            context.lost_dirs = "C"; // removed, or not reachable from the root
+            context.lost_dirs.assign(1, 'C'); // removed, or not reachable from the root
             return true;
         }
         cwd.resize(cwd.size() * 2);
     }
     cwd.resize(std::strlen(cwd.c_str()));
     if (cwd.empty() || cwd[0] != '/' || cwd.find('\\') != std::string::npos) {
-        context.lost_dirs = "C"; // not expressible as a DOS path
+        context.lost_dirs.assign(1, 'C'); // not expressible as a DOS path
         return true;
     }
     for (char& c : cwd) {
