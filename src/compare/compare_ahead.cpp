@@ -73,7 +73,7 @@ void judge_files(CompareAhead& ahead, CompareTask& task) {
         PieceWork work{ahead.pool, ahead.piece_helpers};
         task.verdict = task.parent1 && task.parent2
                            ? compare_files_at(*task.parent1, entry1.name, task.full1, *task.parent2,
-                                              entry2.name, task.full2, task.held, work)
+                                              entry2.name, task.full2, task.held, work, &task.bytes)
                            : compare_files(task.full1, task.full2, task.held, work);
     } else {
         task.verdict = entry1.size != entry2.size ? VERDICT_DIFFERENT : VERDICT_SAME;
@@ -96,6 +96,7 @@ void sum_file(CompareAhead& ahead, CompareTask& task) {
         hold_notice(task.held, task.full1, reason);
         return;
     }
+    task.bytes = static_cast<std::uint64_t>(file.size);
     task.sums =
         file_checksums(file, task.full1, task.held, PieceWork{ahead.pool, ahead.piece_helpers});
     close_file(file);
@@ -146,6 +147,8 @@ void run_task(CompareAhead& ahead, CompareTask& task) {
         ahead.run->before_task(task.number);
     }
     run_task_here(ahead, task);
+    // Read ahead of the walk until the walk takes the task.
+    ahead.bytes_in_flight += task.bytes;
     if (!task.short_of_handles) {
         // Done with its directories: levels far up may close theirs.
         task.parent1.reset();
@@ -512,9 +515,9 @@ TaskPtr take_task(CompareAhead& ahead) {
         ahead.ready.pop_front();
         --ahead.entries_in_flight;
     }
-    ahead.changed.notify_all();
     complete(ahead, *task);
     ahead.bytes_in_flight -= task->bytes;
+    ahead.changed.notify_all(); // the scout may go on
     return task;
 }
 

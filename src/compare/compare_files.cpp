@@ -158,7 +158,8 @@ namespace {
 // cannot be opened gets its notice; the second is not tried after the first.
 template <typename Open1, typename Open2>
 Verdict open_and_compare(Open1 open1, const std::string& path1, Open2 open2,
-                         const std::string& path2, HeldNotices& held, PieceWork work) {
+                         const std::string& path2, HeldNotices& held, PieceWork work,
+                         std::uint64_t* bytes = nullptr) {
     FileHandle file1;
     FileHandle file2;
     std::string reason;
@@ -170,6 +171,9 @@ Verdict open_and_compare(Open1 open1, const std::string& path1, Open2 open2,
         hold_notice(held, path2, reason);
         close_file(file1);
         return VERDICT_UNREADABLE;
+    }
+    if (bytes != nullptr) {
+        *bytes = static_cast<std::uint64_t>(file1.size + file2.size);
     }
     Verdict verdict = compare_open_files(file1, path1, file2, path2, held, work);
     close_file(file1);
@@ -190,7 +194,7 @@ Verdict compare_files(const std::string& path1, const std::string& path2, HeldNo
 
 Verdict compare_files_at(const DirHandle& dir1, const std::string& name1, const std::string& path1,
                          const DirHandle& dir2, const std::string& name2, const std::string& path2,
-                         HeldNotices& held, PieceWork work) {
+                         HeldNotices& held, PieceWork work, std::uint64_t* bytes) {
     return open_and_compare(
         [&](FileHandle& file, std::string& reason) {
             return open_file_at(dir1, name1, file, reason);
@@ -199,5 +203,5 @@ Verdict compare_files_at(const DirHandle& dir1, const std::string& name1, const 
         [&](FileHandle& file, std::string& reason) {
             return open_file_at(dir2, name2, file, reason);
         },
-        path2, held, work);
+        path2, held, work, bytes);
 }

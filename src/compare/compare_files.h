@@ -28,9 +28,9 @@ struct PieceWork {
 Verdict compare_open_files(FileHandle& file1, const std::string& path1, FileHandle& file2,
                            const std::string& path2, HeldNotices& held, PieceWork work = {});
 
-// Opens, compares and closes.
+// Opens, compares and closes. bytes, when given, receives the two sizes added up.
 Verdict compare_files(const std::string& path1, const std::string& path2, HeldNotices& held,
                       PieceWork work = {});
 Verdict compare_files_at(const DirHandle& dir1, const std::string& name1, const std::string& path1,
                          const DirHandle& dir2, const std::string& name2, const std::string& path2,
-                         HeldNotices& held, PieceWork work = {});
+                         HeldNotices& held, PieceWork work = {}, std::uint64_t* bytes = nullptr);
