@@ -39,7 +39,7 @@ using SharedDir = std::shared_ptr<DirHandle>; // closed when its last user lets 
 struct CompareTask {
     TaskState state;
     CompareTaskKind kind = TASK_NOTHING;
-    std::size_t number = 0; // in walk order
+    std::size_t number = 0; // in the order the scout made it
     // What the task works on.
     SharedDir parent1, parent2; // the directories holding the entries (empty for the top)
     const DirEntry* entry1 = nullptr;

@@ -31,8 +31,8 @@ struct RunState {
     std::uint64_t window_bytes = std::uint64_t{256} << 20;
     std::size_t handle_budget = 64; // directory handles the walk keeps open at most
     Progress* progress = nullptr;
-    // For tests: called by whoever runs a task, with the task's number in
-    // walk order, before it runs; a test delays chosen tasks with it.
+    // For tests: called by whoever runs a task, before it runs, with the
+    // number the scout gave it; a test delays chosen tasks with it.
     void (*before_task)(std::size_t number) = nullptr;
     // The comparison walk's level tables, indexed by level: the name of the
     // directory pair open there, and whether its header line was printed.
