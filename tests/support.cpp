@@ -305,6 +305,13 @@ RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, cons
 
 #ifdef _WIN32
 RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd) {
+    RunResult result = run_binary_bytes(args, cwd);
+    result.out = from_text_stream(result.out);
+    result.err = from_text_stream(result.err);
+    return result;
+}
+
+RunResult run_binary_bytes(const std::vector<std::string>& args, const fs::path& cwd) {
     RunResult result;
     const fs::path dir = make_temp_dir();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -343,12 +350,16 @@ RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd) 
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
-    result.out = from_text_stream(read_whole(dir / "out"));
-    result.err = from_text_stream(read_whole(dir / "err"));
+    result.out = read_whole(dir / "out");
+    result.err = read_whole(dir / "err");
     remove_tree(dir);
     return result;
 }
 #else
+RunResult run_binary_bytes(const std::vector<std::string>& args, const fs::path& cwd) {
+    return run_binary(args, cwd);
+}
+
 RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();

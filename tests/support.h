@@ -53,6 +53,9 @@ RunResult run_tool(const std::vector<std::string>& args, std::FILE* report = nul
 // A run of the built binary in a child process, in the given working
 // directory, with standard input from /dev/null (NUL on Windows).
 RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd = fs::path());
+// The same with the streams' bytes as they are: on Windows the line ends stay
+// CR LF, where run_binary checks them and gives plain line feeds.
+RunResult run_binary_bytes(const std::vector<std::string>& args, const fs::path& cwd = fs::path());
 
 // A run as the unprivileged user 65534, so that permission bits count even for
 // root. A forked child drops its privileges and runs the tool inside itself:

@@ -56,16 +56,25 @@ TEST_F(ListingTest, NameColumnsAndFigures) {
     write_file(root / "T/.profile", "abc\r");
     fs::create_directories(root / "T/DIR.WITH.DOTS");
     fs::create_directories(root / "T/ALONGDIRECTORYNAME");
+    const std::string lower = "  a       .long.name.with.dots 000000039E25000000039E25\n";
+    // Where names ignore case, "a.long..." sorts as "A.LONG...".
+#ifdef _WIN32
+    const std::string lower_first = lower;
+    const std::string lower_last;
+#else
+    const std::string lower_first;
+    const std::string lower_last = lower;
+#endif
     EXPECT_EQ(run_tool({t}), (RunResult{"src: " + t +
                                             "\n"
                                             "\\            \n"
                                             "          .profile 000000045DAC000000039E25\n"
-                                            "  A       .B   000000014FA3000000000000\n"
+                                            "  A       .B   000000014FA3000000000000\n" +
+                                            lower_first +
                                             "  EMPTYFILE     000000000000000000000000\n"
                                             "  VERYLONGBASENAME.EXTENSION "
-                                            "00000009906E00000009906E\n"
-                                            "  a       .long.name.with.dots "
-                                            "000000039E25000000039E25\n"
+                                            "00000009906E00000009906E\n" +
+                                            lower_last +
                                             "  \\ALONGDIRECTORYNAME    \n"
                                             "  \\DIR     .WITH.DOTS\n",
                                         "", 0}));

@@ -7,15 +7,62 @@
 
 #include "fs/paths.h"
 
-int entry_order(const DirEntry& a, const DirEntry& b) {
+namespace {
+
+unsigned char folded(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
+}
+
+int folded_order(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        unsigned char x = folded(a[k]);
+        unsigned char y = folded(b[k]);
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return (a.size() > b.size()) - (a.size() < b.size());
+}
+
+bool same_kind(const DirEntry& a, const DirEntry& b) {
+    return ((a.attrib ^ b.attrib) & ATTR_DIR) == 0;
+}
+
+// Sorted, case twins are neighbours.
+void mark_case_twins(std::vector<DirEntry>& items) {
+    for (std::size_t k = 1; k < items.size(); ++k) {
+        DirEntry& before = items[k - 1];
+        DirEntry& entry = items[k];
+        if (same_kind(before, entry) && folded_order(before.name, entry.name) == 0) {
+            before.case_twin = true;
+            entry.case_twin = true;
+        }
+    }
+}
+
+} // namespace
+
+int name_order(std::string_view a, std::string_view b, bool ignore_case) {
+    if (ignore_case) {
+        int c = folded_order(a, b);
+        if (c != 0) {
+            return c;
+        }
+    }
+    // string_view compares its bytes as unsigned char.
+    int c = a.compare(b);
+    return (c > 0) - (c < 0);
+}
+
+int entry_order(const DirEntry& a, const DirEntry& b, bool ignore_case) {
     bool a_dir = (a.attrib & ATTR_DIR) != 0;
     bool b_dir = (b.attrib & ATTR_DIR) != 0;
     if (a_dir != b_dir) {
         return a_dir ? 1 : -1;
     }
-    // std::string compares its bytes as unsigned char.
-    int c = a.name.compare(b.name);
-    return (c > 0) - (c < 0);
+    return name_order(a.name, b.name, ignore_case);
 }
 
 std::string shown_name(const std::string& name) {
@@ -30,6 +77,17 @@ std::string shown_name(const std::string& name) {
         }
     }
     return shown;
+}
+
+void sort_listing(Listing& listing, bool ignore_case) {
+    listing.ignore_case = ignore_case;
+    std::sort(
+        listing.items.begin(), listing.items.end(),
+        [&](const DirEntry& a, const DirEntry& b) { return entry_order(a, b, ignore_case) < 0; });
+    if (ignore_case) {
+        mark_case_twins(listing.items);
+    }
+    listing.count = listing.items.size();
 }
 
 Listing read_listing(const DirHandle& dir, const std::string& path, bool with_sizes,
@@ -70,9 +128,7 @@ Listing read_listing(const DirHandle& dir, const std::string& path, bool with_si
         hold_notice(held, path, reason);
         listing.items.clear();
     }
-    std::sort(listing.items.begin(), listing.items.end(),
-              [](const DirEntry& a, const DirEntry& b) { return entry_order(a, b) < 0; });
-    listing.count = listing.items.size();
+    sort_listing(listing, host_names_ignore_case());
     return listing;
 }
 
@@ -93,7 +149,18 @@ MergeStep merge_step(const Listing& one, const Listing& two, const MergeCursor& 
     if (!in_one) {
         return MERGE_SECOND;
     }
-    int c = entry_order(one.items[at.i], two.items[at.j]);
+    const DirEntry& a = one.items[at.i];
+    const DirEntry& b = two.items[at.j];
+    bool ignore_case = one.ignore_case && two.ignore_case;
+    int c = entry_order(a, b, ignore_case);
+    // Both sorted by letters folded, then bytes: a name that is the only one
+    // of its folded spelling on each side is one entry in two spellings. Of a
+    // spelling one side holds twice, each side's entries are distinct names,
+    // and the bytes' order merges them.
+    if (c != 0 && ignore_case && !a.case_twin && !b.case_twin && same_kind(a, b) &&
+        folded_order(a.name, b.name) == 0) {
+        c = 0;
+    }
     return c < 0 ? MERGE_FIRST : c > 0 ? MERGE_SECOND : MERGE_BOTH;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/host.h"
@@ -17,15 +18,29 @@ struct DirEntry {
     std::uint8_t attrib = 0;
     std::string name;
     std::string problem; // why the entry cannot be read as a file; empty when it can
+    // In a listing that ignores case: another entry of the same kind in it has
+    // this name but for the case of its letters.
+    bool case_twin = false;
 };
 
 struct Listing {
     std::size_t count = 0;
     std::vector<DirEntry> items; // in entry_order
+    bool ignore_case = false;    // the host's names ignore case (host_names_ignore_case)
 };
 
-// Files before directories, each by name compared byte by byte.
-int entry_order(const DirEntry& a, const DirEntry& b);
+// Names in order byte by byte; with ignore_case, ASCII letters first folded to
+// upper case (other bytes, UTF-8 ones among them, are left as they are), so
+// that names differing only in case sit side by side, with bytes breaking the
+// tie.
+int name_order(std::string_view a, std::string_view b, bool ignore_case);
+
+// Files before directories, each by name_order.
+int entry_order(const DirEntry& a, const DirEntry& b, bool ignore_case);
+
+// Puts the listing's items in entry_order, marks their case twins, and counts
+// them.
+void sort_listing(Listing& listing, bool ignore_case);
 
 // Reads and sorts the entries of the open directory dir, whose canonical path
 // is path. A directory that cannot be read (or only in part) gives an empty
@@ -41,7 +56,8 @@ std::string shown_name(const std::string& name);
 
 // Walking two listings side by side: each step takes the entry of the first
 // listing only, of the second only, or one of each with the same name and
-// kind.
+// kind. Where names ignore case, a pair's names may differ in case; but where
+// either side holds case twins of a name, only the same bytes make a pair.
 enum MergeStep { MERGE_FIRST, MERGE_SECOND, MERGE_BOTH, MERGE_DONE };
 
 struct MergeCursor {

@@ -52,6 +52,10 @@ bool host_path_context(PathContext& context);
 // Whether the host's names may hold Shift JIS double-byte characters.
 bool host_double_byte();
 
+// Whether the host's file systems take names that differ only in letter case
+// for one name (Windows: yes; POSIX: no).
+bool host_names_ignore_case();
+
 // How many threads the host runs at once.
 unsigned host_cpu_count();
 

@@ -177,6 +177,10 @@ bool host_double_byte() {
     return false;
 }
 
+bool host_names_ignore_case() {
+    return false;
+}
+
 unsigned host_cpu_count() {
     // The cores this process may run on (taskset, a container's share), not
     // all the machine has.

@@ -374,6 +374,10 @@ bool host_double_byte() {
     return false; // names are UTF-8, none of whose bytes leads a Shift JIS character
 }
 
+bool host_names_ignore_case() {
+    return true;
+}
+
 unsigned host_cpu_count() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
