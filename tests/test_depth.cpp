@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "compare/walk.h"
+#include "fs/run_state.h"
+#include "listing/list_tree.h"
 #include "support.h"
 
 namespace {
@@ -177,6 +180,60 @@ TEST_F(DepthTest, FewOpenFilesAllowed) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(read_stream_text(out), "1\n" + expected + "---\n");
     std::fclose(out);
+}
+
+} // namespace
+
+namespace {
+
+// What the hook removes, and before which task.
+fs::path doomed;
+std::size_t doomed_task = 0;
+
+void remove_before(std::size_t number) {
+    if (number == doomed_task) {
+        fs::remove_all(doomed);
+    }
+}
+
+struct Driven {
+    std::string out;
+    std::string err;
+};
+
+// A run of one of the walks with the hook, everything in the walk itself.
+template <typename Walk> Driven run_with_hook(Walk walk) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    RunState run;
+    run.out = out;
+    run.err = err;
+    run.threads = 1;
+    run.before_task = remove_before;
+    walk(run);
+    Driven result{read_stream_text(out), read_stream_text(err)};
+    std::fclose(out);
+    std::fclose(err);
+    return result;
+}
+
+// A directory that goes between its listing and its own turn is said so: it is
+// neither passed over in silence nor taken for a file.
+TEST_F(DepthTest, DirectoryGoneBeforeItsTurnGetsANotice) {
+    write_file(root / "A/D1/F", "x");
+    write_file(root / "A/D2/F", "x");
+    write_file(root / "B/D1/F", "x");
+    doomed = root / "A/D1";
+    doomed_task = 1;
+    Driven listed = run_with_hook([&](RunState& run) { list_tree(run, a); });
+    EXPECT_EQ(listed.out, "\\            \n  D1          \n  \\D2          \n      F            "
+                          "000000010FB7000000010FB7\n");
+    EXPECT_EQ(listed.err, "cannot read " + a + "\\D1: No such file or directory\n");
+
+    write_file(root / "A/D1/F", "x");
+    Driven compared = run_with_hook([&](RunState& run) { compare_pair(run, a, b); });
+    EXPECT_EQ(compared.out, "  " + a + "\\D1 is file, " + b + "\\D1 is directory\n\\\n  -\\D2\n");
+    EXPECT_EQ(compared.err, "cannot read " + a + "\\D1: No such file or directory\n");
 }
 
 } // namespace

@@ -44,14 +44,21 @@ bool enter_side(CompareTask& task, bool first, const RunState& run) {
     return true;
 }
 
-bool status_of(const CompareTask& task, bool first, FileStatus& status) {
+// Whether an entry listed as a directory still is one. A status that cannot
+// be taken any more is said so, rather than passed over as a plain file.
+bool status_of(CompareTask& task, bool first, FileStatus& status) {
     const SharedDir& parent = first ? task.parent1 : task.parent2;
     const std::string& full = first ? task.full1 : task.full2;
     if (!parent) {
         return is_directory(full, status); // a top directory
     }
     const DirEntry* entry = first ? task.entry1 : task.entry2;
-    return query_status_at(*parent, entry->name, status) && status.is_directory;
+    std::string reason;
+    if (!query_status_at(*parent, entry->name, status, &reason)) {
+        hold_notice(first ? task.held1 : task.held2, full, reason);
+        return false;
+    }
+    return status.is_directory;
 }
 
 void judge_files(CompareAhead& ahead, CompareTask& task) {
@@ -125,7 +132,7 @@ void run_task_here(CompareAhead& ahead, CompareTask& task) {
         task.is_dir1 = status_of(task, true, task.status1);
         if (!ahead.listing_run) {
             task.is_dir2 = status_of(task, false, task.status2);
-            if (!task.is_dir1 && !task.is_dir2) {
+            if (!task.is_dir1 && !task.is_dir2 && task.held1.count + task.held2.count == 0) {
                 judge_files(ahead, task);
                 return;
             }
