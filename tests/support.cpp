@@ -447,3 +447,17 @@ void TwoTrees::SetUp() {
     b = dos_path(root / "B");
     heading = "src: " + a + "\ndst: " + b + "\n";
 }
+
+const char* verdict_name(Verdict verdict) {
+    switch (verdict) {
+    case VERDICT_SAME:
+        return "SAME";
+    case VERDICT_TEXT_SAME:
+        return "TEXT_SAME";
+    case VERDICT_DIFFERENT:
+        return "DIFFERENT";
+    case VERDICT_UNREADABLE:
+        return "UNREADABLE";
+    }
+    return "?";
+}

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "compare/compare_files.h"
+
 namespace fs = std::filesystem;
 
 // A new empty directory under the system's temporary directory.
@@ -31,6 +33,9 @@ std::string read_whole(const fs::path& path);
 
 // "/tmp/x" as the tool shows it: "C:\tmp\x".
 std::string dos_path(const fs::path& path);
+
+// A verdict's name, for readable failures.
+const char* verdict_name(Verdict verdict);
 
 // All that was written to a temporary file so far.
 std::string read_stream_text(std::FILE* stream);

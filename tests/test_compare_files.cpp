@@ -18,20 +18,6 @@ namespace {
 
 constexpr std::size_t PIECE = 131072; // what the comparison reads at a time
 
-const char* verdict_name(Verdict verdict) {
-    switch (verdict) {
-    case VERDICT_SAME:
-        return "SAME";
-    case VERDICT_TEXT_SAME:
-        return "TEXT_SAME";
-    case VERDICT_DIFFERENT:
-        return "DIFFERENT";
-    case VERDICT_UNREADABLE:
-        return "UNREADABLE";
-    }
-    return "?";
-}
-
 struct CompareFilesTest : testing::Test {
     fs::path root;
     HeldNotices held;

@@ -657,20 +657,6 @@ struct PieceTest : testing::Test {
     PieceWork pieces() { return PieceWork{&pool, 4, 0, PIECE}; }
 };
 
-const char* verdict_name(Verdict verdict) {
-    switch (verdict) {
-    case VERDICT_SAME:
-        return "SAME";
-    case VERDICT_TEXT_SAME:
-        return "TEXT_SAME";
-    case VERDICT_DIFFERENT:
-        return "DIFFERENT";
-    case VERDICT_UNREADABLE:
-        return "UNREADABLE";
-    }
-    return "?";
-}
-
 TEST_F(PieceTest, VerdictsMatchTheSequentialComparison) {
     Random random{7};
     const std::size_t piece = static_cast<std::size_t>(PIECE);

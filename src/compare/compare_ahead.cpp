@@ -481,10 +481,17 @@ void scout_loop(CompareAhead& ahead) {
 
 } // namespace
 
-void start_compare_ahead(CompareAhead& ahead, RunState& run, WorkPool* pool,
+void start_compare_ahead(CompareAhead& ahead, RunState& run, WorkPool& workers,
                          const std::string& path1, const std::string& path2) {
+    WorkPool* pool = nullptr;
+    if (run.threads > 1) {
+        pool_start(workers, run.threads);
+        pool = &workers;
+    }
     ahead.run = &run;
     ahead.pool = pool;
+    ahead.piece_helpers = run.threads - 1;
+    ahead.handle_budget = run.handle_budget;
     ahead.listing_run = path2.empty();
     ahead.path1 = path1;
     ahead.path2 = path2;
@@ -544,5 +551,8 @@ void stop_compare_ahead(CompareAhead& ahead) {
     ahead.changed.notify_all();
     if (ahead.scout.joinable()) {
         ahead.scout.join();
+    }
+    if (ahead.pool != nullptr) {
+        pool_stop(*ahead.pool);
     }
 }

@@ -103,11 +103,13 @@ struct CompareAhead {
 };
 
 // Starts the read-ahead of the comparison of the two top directories, or of
-// the listing of path1 alone when path2 is empty.
-void start_compare_ahead(CompareAhead& ahead, RunState& run, WorkPool* pool,
+// the listing of path1 alone when path2 is empty, with run.threads workers in
+// pool (none for one thread).
+void start_compare_ahead(CompareAhead& ahead, RunState& run, WorkPool& pool,
                          const std::string& path1, const std::string& path2);
 // The task of the walk's next step, done.
 TaskPtr take_task(CompareAhead& ahead);
 // The walk has left a level whose listings held entries entries.
 void level_left(CompareAhead& ahead, std::size_t entries);
+// Ends the scout and the workers.
 void stop_compare_ahead(CompareAhead& ahead);

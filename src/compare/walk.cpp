@@ -111,15 +111,8 @@ void print_pending_headers(RunState& run, long level) {
 
 void compare_pair(RunState& run, const std::string& path1, const std::string& path2) {
     WorkPool pool;
-    WorkPool* workers = nullptr;
-    if (run.threads > 1) {
-        pool_start(pool, run.threads);
-        workers = &pool;
-    }
     CompareAhead ahead;
-    ahead.piece_helpers = run.threads > 1 ? run.threads - 1 : 0;
-    ahead.handle_budget = run.handle_budget;
-    start_compare_ahead(ahead, run, workers, path1, path2);
+    start_compare_ahead(ahead, run, pool, path1, path2);
 
     // The walk is a plain merge of each directory pair's two listings, with
     // an explicit stack of levels, so that no depth of tree can exhaust the
@@ -158,7 +151,4 @@ void compare_pair(RunState& run, const std::string& path1, const std::string& pa
     }
 
     stop_compare_ahead(ahead);
-    if (workers != nullptr) {
-        pool_stop(pool);
-    }
 }

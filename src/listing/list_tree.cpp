@@ -35,15 +35,8 @@ struct ListLevel {
 
 void list_tree(RunState& run, const std::string& path) {
     WorkPool pool;
-    WorkPool* workers = nullptr;
-    if (run.threads > 1) {
-        pool_start(pool, run.threads);
-        workers = &pool;
-    }
     CompareAhead ahead;
-    ahead.piece_helpers = run.threads > 1 ? run.threads - 1 : 0;
-    ahead.handle_budget = run.handle_budget;
-    start_compare_ahead(ahead, run, workers, path, std::string());
+    start_compare_ahead(ahead, run, pool, path, std::string());
 
     // Each directory's line, then its entries in listing order, each
     // directory's contents right after its line; an explicit stack of levels
@@ -82,7 +75,4 @@ void list_tree(RunState& run, const std::string& path) {
     }
 
     stop_compare_ahead(ahead);
-    if (workers != nullptr) {
-        pool_stop(pool);
-    }
 }
