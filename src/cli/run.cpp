@@ -10,6 +10,7 @@
 #include "compare/walk.h"
 #include "fs/host.h"
 #include "fs/paths.h"
+#include "fs/progress.h"
 #include "fs/run_state.h"
 #include "listing/list_tree.h"
 
@@ -112,12 +113,35 @@ void choose_threads(RunState& run, const char* setting) {
     run.handle_budget = std::clamp<std::size_t>(spare / 2, 4, 1024);
 }
 
+// On a terminal, the walk shows its progress; the line is gone before
+// anything else reaches err.
+void start_progress(RunState& run, Progress& progress) {
+    if (!host_is_terminal(run.err)) {
+        return;
+    }
+    progress.delay = run.progress_delay;
+    progress.interval = run.progress_interval;
+    progress_start(progress, run.err);
+    run.progress = &progress;
+}
+
+void stop_progress(RunState& run) {
+    if (run.progress != nullptr) {
+        progress_stop(*run.progress);
+        run.progress = nullptr;
+    }
+}
+
 } // namespace
 
 int run_vemro(int argc, char** argv, std::FILE* out, std::FILE* err, const char* threads_setting) {
     RunState run;
     run.out = out;
     run.err = err;
+    return run_vemro(argc, argv, run, threads_setting);
+}
+
+int run_vemro(int argc, char** argv, RunState& run, const char* threads_setting) {
     choose_threads(run, threads_setting);
     const char* dir1 = nullptr;
     const char* dir2 = nullptr;
@@ -142,7 +166,10 @@ int run_vemro(int argc, char** argv, std::FILE* out, std::FILE* err, const char*
     if (dir2 == nullptr) {
         if (resolve_full_path(path1, dir1) && is_directory(path1)) {
             report(run, "src: %s\n", path1.c_str());
+            Progress progress;
+            start_progress(run, progress);
             list_tree(run, path1);
+            stop_progress(run);
             return exit_status(run);
         }
         if (!path1.empty() && is_plain_file(path1)) {
@@ -165,6 +192,9 @@ int run_vemro(int argc, char** argv, std::FILE* out, std::FILE* err, const char*
         std::fputs("same directory specified\n", run.err);
         return 2;
     }
+    Progress progress;
+    start_progress(run, progress);
     compare_pair(run, path1, path2);
+    stop_progress(run);
     return exit_status(run);
 }

@@ -1,6 +1,7 @@
 #include "compare/compare_ahead.h"
 
 #include "fs/paths.h"
+#include "fs/progress.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void judge_files(CompareAhead& ahead, CompareTask& task) {
         task.verdict = VERDICT_UNREADABLE;
     } else if (run.settings.full_compare) {
         PieceWork work{ahead.pool, ahead.piece_helpers};
+        work.bytes_read = progress_bytes(run.progress);
         task.verdict = task.parent1 && task.parent2
                            ? compare_files_at(*task.parent1, entry1.name, task.full1, *task.parent2,
                                               entry2.name, task.full2, task.held, work, &task.bytes)
@@ -104,8 +106,9 @@ void sum_file(CompareAhead& ahead, CompareTask& task) {
         return;
     }
     task.bytes = static_cast<std::uint64_t>(file.size);
-    task.sums =
-        file_checksums(file, task.full1, task.held, PieceWork{ahead.pool, ahead.piece_helpers});
+    PieceWork work{ahead.pool, ahead.piece_helpers};
+    work.bytes_read = progress_bytes(ahead.run->progress);
+    task.sums = file_checksums(file, task.full1, task.held, work);
     close_file(file);
 }
 

@@ -20,7 +20,14 @@ struct Side {
     std::size_t offset = 0; // start of the pending text
     std::size_t fill = 0;   // pending text: stripped, not yet matched
     bool at_end = false;
+    std::atomic<std::uint64_t>* bytes_read = nullptr;
 };
+
+void count_read(std::atomic<std::uint64_t>* bytes_read, std::int64_t got) {
+    if (bytes_read != nullptr && got > 0) {
+        bytes_read->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    }
+}
 
 // Reads the next piece; false on a read error, which has then been noticed.
 bool read_piece(Side& side, std::size_t& got, HeldNotices& held) {
@@ -30,6 +37,7 @@ bool read_piece(Side& side, std::size_t& got, HeldNotices& held) {
         hold_notice(held, *side.path, reason);
         return false;
     }
+    count_read(side.bytes_read, n);
     got = static_cast<std::size_t>(n);
     side.at_end = got < READ_SIZE;
     return true;
@@ -119,6 +127,8 @@ std::int64_t equal_prefix(const FileHandle& file1, const FileHandle& file2, Piec
                 std::min<std::int64_t>(end - at, static_cast<std::int64_t>(READ_SIZE)));
             std::int64_t got1 = read_file_at(file1, at, std::span(one.get(), want), reason);
             std::int64_t got2 = read_file_at(file2, at, std::span(two.get(), want), reason);
+            count_read(work.bytes_read, got1);
+            count_read(work.bytes_read, got2);
             bool whole = got1 == static_cast<std::int64_t>(want) && got2 == got1;
             if (!whole || std::memcmp(one.get(), two.get(), want) != 0) {
                 std::int64_t old = stop.load();
@@ -149,6 +159,8 @@ Verdict compare_open_files(FileHandle& file1, const std::string& path1, FileHand
     }
     Side one{&path1, &file1, buffer1.get()};
     Side two{&path2, &file2, buffer2.get()};
+    one.bytes_read = work.bytes_read;
+    two.bytes_read = work.bytes_read;
     return compare_sides(one, two, held);
 }
 

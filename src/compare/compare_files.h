@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,7 @@ struct PieceWork {
     unsigned helpers = 0;
     std::int64_t min_size = std::int64_t{16} << 20; // smaller files are read in one pass
     std::int64_t piece_size = std::int64_t{4} << 20;
+    std::atomic<std::uint64_t>* bytes_read = nullptr; // counts what is read, when given
 };
 
 // Compares two files that are open; path1 and path2 name them in notices,

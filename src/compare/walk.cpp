@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compare/compare_ahead.h"
+#include "fs/progress.h"
 #include "fs/work_pool.h"
 
 namespace {
@@ -63,6 +64,9 @@ void enter_level(RunState& run, std::vector<WalkLevel>& levels, const TaskPtr& d
     run.level_shown[index] = 0;
     run.level_name[index] = &dirs->entry1->name;
     levels.push_back(WalkLevel{dirs, MergeCursor{}});
+    if (run.progress != nullptr && index > 0) {
+        progress_enter(*run.progress, dirs->entry1->name);
+    }
 }
 
 // A name present in both trees: a pair of directories becomes a level of its
@@ -118,6 +122,9 @@ void compare_pair(RunState& run, const std::string& path1, const std::string& pa
     // an explicit stack of levels, so that no depth of tree can exhaust the
     // thread's stack. Every step takes the read-ahead's task for it.
     std::vector<WalkLevel> levels;
+    if (run.progress != nullptr) {
+        progress_enter(*run.progress, path1);
+    }
     TaskPtr top = take_task(ahead);
     write_held(run, top->held);
     compare_entries(run, levels, top, 0);
@@ -130,12 +137,16 @@ void compare_pair(RunState& run, const std::string& path1, const std::string& pa
         if (step == MERGE_DONE) {
             level_left(ahead, one.count + two.count);
             levels.pop_back();
+            if (run.progress != nullptr && !levels.empty()) {
+                progress_leave(*run.progress);
+            }
             continue;
         }
         const DirEntry* entry1 = step != MERGE_SECOND ? &one.items[current.at.i] : nullptr;
         const DirEntry* entry2 = step != MERGE_FIRST ? &two.items[current.at.j] : nullptr;
         merge_advance(current.at, step);
         TaskPtr task = take_task(ahead);
+        progress_count_entry(run.progress);
         write_held(run, task->held);
         if (step == MERGE_FIRST) {
             if (run.settings.show_one_sided) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -128,3 +129,8 @@ std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::s
 std::int64_t read_file_at(const FileHandle& file, std::int64_t offset,
                           std::span<unsigned char> buffer, std::string& reason);
 void close_file(FileHandle& file);
+
+// Whether the stream goes to a terminal (a console on Windows), and how many
+// columns wide it is; 0 when that is not known.
+bool host_is_terminal(std::FILE* stream);
+unsigned host_terminal_width(std::FILE* stream);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -199,6 +200,18 @@ std::size_t host_handle_limit() {
         return std::size_t{1} << 20;
     }
     return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+bool host_is_terminal(std::FILE* stream) {
+    return isatty(fileno(stream)) == 1;
+}
+
+unsigned host_terminal_width(std::FILE* stream) {
+    struct winsize size {};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
 }
 
 bool short_of_handles(const std::string& reason) {

@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <io.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -385,6 +387,29 @@ unsigned host_cpu_count() {
 
 std::size_t host_handle_limit() {
     return std::size_t{1} << 20; // Windows allows millions of handles to a process
+}
+
+namespace {
+
+HANDLE handle_of(std::FILE* stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+} // namespace
+
+// _isatty alone also holds for NUL and other character devices: only a
+// console answers GetConsoleMode.
+bool host_is_terminal(std::FILE* stream) {
+    DWORD mode = 0;
+    return _isatty(_fileno(stream)) != 0 && GetConsoleMode(handle_of(stream), &mode) != 0;
+}
+
+unsigned host_terminal_width(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(handle_of(stream), &info)) {
+        return 0;
+    }
+    return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
 bool short_of_handles(const std::string& reason) {

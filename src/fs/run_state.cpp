@@ -1,6 +1,8 @@
 #include "fs/run_state.h"
 
 #include <cstdarg>
+#include <cstring>
+#include <mutex>
 
 #include "fs/progress.h"
 
@@ -23,9 +25,12 @@ void write_held(RunState& run, HeldNotices& held) {
         return;
     }
     if (run.progress != nullptr) {
+        std::lock_guard<std::mutex> lock(run.progress->mutex);
         progress_clear(*run.progress);
+        std::fwrite(held.text.data(), 1, held.text.size(), run.err);
+    } else {
+        std::fwrite(held.text.data(), 1, held.text.size(), run.err);
     }
-    std::fwrite(held.text.data(), 1, held.text.size(), run.err);
     run.notice_count += held.count;
     held.text.clear();
     held.count = 0;
@@ -38,11 +43,20 @@ void write_notice(RunState& run, std::string_view path, std::string_view reason)
 }
 
 void report(RunState& run, const char* format, ...) {
-    if (run.progress != nullptr) {
-        progress_clear(*run.progress);
-    }
     va_list args;
     va_start(args, format);
-    std::vfprintf(run.out, format, args);
+    if (run.progress != nullptr) {
+        std::lock_guard<std::mutex> lock(run.progress->mutex);
+        progress_clear(*run.progress);
+        std::vfprintf(run.out, format, args);
+        // Not drawn over a line begun: the report and the line may share a
+        // terminal. Every call that ends a line ends its format with one.
+        std::size_t length = std::strlen(format);
+        if (length > 0) {
+            run.progress->mid_line = format[length - 1] != '\n';
+        }
+    } else {
+        std::vfprintf(run.out, format, args);
+    }
     va_end(args);
 }

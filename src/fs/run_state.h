@@ -4,6 +4,7 @@
 // can run many).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +31,11 @@ struct RunState {
     std::size_t window_entries = 1 << 15; // read-ahead bounds: entries and file bytes in flight
     std::uint64_t window_bytes = std::uint64_t{256} << 20;
     std::size_t handle_budget = 64; // directory handles the walk keeps open at most
-    Progress* progress = nullptr;
+    Progress* progress = nullptr;   // the progress line, when err is a terminal
+    // When the progress line is first shown and how often it is redrawn;
+    // tests shorten them.
+    std::chrono::milliseconds progress_delay{1000};
+    std::chrono::milliseconds progress_interval{250};
     // For tests: called by whoever runs a task, before it runs, with the
     // number the scout gave it; a test delays chosen tasks with it.
     void (*before_task)(std::size_t number) = nullptr;

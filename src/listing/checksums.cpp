@@ -11,6 +11,12 @@ namespace {
 // One system call for many blocks; the checksums do not depend on the split.
 constexpr std::size_t READ_SIZE = 16 * BLOCK_SIZE;
 
+void count_read(std::atomic<std::uint64_t>* bytes_read, std::int64_t got) {
+    if (bytes_read != nullptr && got > 0) {
+        bytes_read->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    }
+}
+
 void add_block(FileChecksums& sums, unsigned char* buffer, std::size_t count) {
     sums.raw_size += static_cast<std::int64_t>(count);
     sums.raw_crc = crc16_update(count, buffer, sums.raw_crc);
@@ -53,6 +59,7 @@ FileChecksums sum_in_pieces(const FileHandle& file, const std::string& path, Hel
                 piece.failed = true;
                 return;
             }
+            count_read(work.bytes_read, got);
             add_block(piece.sums, buffer.get(), static_cast<std::size_t>(got));
             if (got < static_cast<std::int64_t>(want)) {
                 return; // the file has shrunk: it ends here
@@ -94,6 +101,7 @@ FileChecksums file_checksums(FileHandle& file, const std::string& path, HeldNoti
             hold_notice(held, path, reason);
             return FileChecksums{};
         }
+        count_read(work.bytes_read, got);
         add_block(sums, buffer.get(), static_cast<std::size_t>(got));
         if (got < static_cast<std::int64_t>(READ_SIZE)) {
             return sums;

@@ -5,6 +5,7 @@
 
 #include "compare/compare_ahead.h"
 #include "compare/walk.h"
+#include "fs/progress.h"
 #include "fs/work_pool.h"
 
 void list_entry(RunState& run, const DirEntry& entry, const FileChecksums& sums) {
@@ -42,6 +43,9 @@ void list_tree(RunState& run, const std::string& path) {
     // directory's contents right after its line; an explicit stack of levels
     // keeps any depth off the thread's stack.
     std::vector<ListLevel> levels;
+    if (run.progress != nullptr) {
+        progress_enter(*run.progress, path);
+    }
     TaskPtr top = take_task(ahead);
     print_indent(run, 0);
     report(run, "\\");
@@ -54,17 +58,24 @@ void list_tree(RunState& run, const std::string& path) {
         if (current.next >= listing.count) {
             level_left(ahead, listing.count);
             levels.pop_back();
+            if (run.progress != nullptr && !levels.empty()) {
+                progress_leave(*run.progress);
+            }
             continue;
         }
         const DirEntry& entry = listing.items[current.next++];
         long depth = static_cast<long>(levels.size());
         TaskPtr task = take_task(ahead);
+        progress_count_entry(run.progress);
         if (task->kind == TASK_DIRS && task->is_dir1) {
             print_indent(run, depth);
             report(run, "\\");
             list_entry(run, entry, task->sums);
             write_held(run, task->held);
             levels.push_back(ListLevel{task, 0});
+            if (run.progress != nullptr) {
+                progress_enter(*run.progress, entry.name);
+            }
         } else {
             // A file, or an entry listed as a directory that no longer is
             // one: its name columns only, not descended into.
