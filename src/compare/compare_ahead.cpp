@@ -535,6 +535,7 @@ TaskPtr take_task(CompareAhead& ahead) {
     complete(ahead, *task);
     ahead.bytes_in_flight -= task->bytes;
     ahead.changed.notify_all(); // the scout may go on
+    progress_count_entry(ahead.run->progress);
     return task;
 }
 

@@ -107,7 +107,7 @@ struct CompareAhead {
 // pool (none for one thread).
 void start_compare_ahead(CompareAhead& ahead, RunState& run, WorkPool& pool,
                          const std::string& path1, const std::string& path2);
-// The task of the walk's next step, done.
+// The task of the walk's next step, done; counted as an entry done.
 TaskPtr take_task(CompareAhead& ahead);
 // The walk has left a level whose listings held entries entries.
 void level_left(CompareAhead& ahead, std::size_t entries);

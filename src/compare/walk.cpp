@@ -146,7 +146,6 @@ void compare_pair(RunState& run, const std::string& path1, const std::string& pa
         const DirEntry* entry2 = step != MERGE_FIRST ? &two.items[current.at.j] : nullptr;
         merge_advance(current.at, step);
         TaskPtr task = take_task(ahead);
-        progress_count_entry(run.progress);
         write_held(run, task->held);
         if (step == MERGE_FIRST) {
             if (run.settings.show_one_sided) {

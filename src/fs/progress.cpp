@@ -1,5 +1,7 @@
 #include "fs/progress.h"
 
+#include <algorithm>
+
 #include "fs/host.h"
 
 namespace {
@@ -119,8 +121,10 @@ std::string progress_line(std::uint64_t entries, std::uint64_t bytes, std::strin
     }
     const std::string_view GAP = ", ";
     const std::string_view ELLIPSIS = "...";
+    const std::size_t FEWEST = 6; // characters of a cut path worth showing
     std::size_t left = room - line.size();
-    if (shown.empty() || left < GAP.size() + ELLIPSIS.size() + 1) {
+    if (shown.empty() ||
+        left < GAP.size() + std::min(columns_of(shown), ELLIPSIS.size() + FEWEST)) {
         return line;
     }
     left -= GAP.size();

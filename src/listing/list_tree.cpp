@@ -66,7 +66,6 @@ void list_tree(RunState& run, const std::string& path) {
         const DirEntry& entry = listing.items[current.next++];
         long depth = static_cast<long>(levels.size());
         TaskPtr task = take_task(ahead);
-        progress_count_entry(run.progress);
         if (task->kind == TASK_DIRS && task->is_dir1) {
             print_indent(run, depth);
             report(run, "\\");
