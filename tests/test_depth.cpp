@@ -166,7 +166,13 @@ TEST_F(DepthTest, FewOpenFilesAllowed) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        struct rlimit limit = {20, 20};
+        // Only the soft limit: it is what an open meets, and memcheck refuses
+        // a change of the hard one.
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            _exit(3);
+        }
+        limit.rlim_cur = 20;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
             _exit(3);
         }
