@@ -349,10 +349,6 @@ void push_level(CompareAhead& ahead, const TaskPtr& dirs) {
     level.on_path1 = dirs->status1.known && ahead.path_ids1.insert(key_of(dirs->status1.id)).second;
     level.on_path2 = dirs->status2.known && ahead.path_ids2.insert(key_of(dirs->status2.id)).second;
     ahead.levels.push_back(std::move(level));
-    {
-        std::lock_guard<std::mutex> lock(ahead.mutex);
-        ahead.entries_in_flight += dirs->listing1.count + dirs->listing2.count;
-    }
     if (ahead.handles_held > ahead.handle_budget) {
         release_handles(ahead);
     }
@@ -537,14 +533,6 @@ TaskPtr take_task(CompareAhead& ahead) {
     ahead.changed.notify_all(); // the scout may go on
     progress_count_entry(ahead.run->progress);
     return task;
-}
-
-void level_left(CompareAhead& ahead, std::size_t entries) {
-    {
-        std::lock_guard<std::mutex> lock(ahead.mutex);
-        ahead.entries_in_flight -= entries;
-    }
-    ahead.changed.notify_all();
 }
 
 void stop_compare_ahead(CompareAhead& ahead) {

@@ -95,6 +95,9 @@ struct CompareAhead {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<TaskPtr> ready; // in walk order
+    // Tasks made and not yet taken: one per entry. Listings are not counted:
+    // a large directory must not stop the read-ahead of its own entries, and
+    // only a few directory pairs are ever read ahead (dir_window).
     std::size_t entries_in_flight = 0;
     std::atomic<std::uint64_t> bytes_in_flight{0};
     bool finished = false; // the scout has made its last task
@@ -109,7 +112,5 @@ void start_compare_ahead(CompareAhead& ahead, RunState& run, WorkPool& pool,
                          const std::string& path1, const std::string& path2);
 // The task of the walk's next step, done; counted as an entry done.
 TaskPtr take_task(CompareAhead& ahead);
-// The walk has left a level whose listings held entries entries.
-void level_left(CompareAhead& ahead, std::size_t entries);
 // Ends the scout and the workers.
 void stop_compare_ahead(CompareAhead& ahead);

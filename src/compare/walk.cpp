@@ -135,7 +135,6 @@ void compare_pair(RunState& run, const std::string& path1, const std::string& pa
         long level = static_cast<long>(levels.size()) - 1;
         MergeStep step = merge_step(one, two, current.at);
         if (step == MERGE_DONE) {
-            level_left(ahead, one.count + two.count);
             levels.pop_back();
             if (run.progress != nullptr && !levels.empty()) {
                 progress_leave(*run.progress);

@@ -90,16 +90,14 @@ bool claim_task(TaskState& task) {
 }
 
 void finish_task(WorkPool* pool, TaskState& task) {
-    if (pool == nullptr) {
-        task.phase.store(TASK_DONE);
+    task.phase.store(TASK_DONE);
+    // Most tasks finish before anyone needs them: only a task someone waits
+    // for takes the lock and wakes. A waiter marks the task before it looks
+    // at the phase, so one of the two always sees the other.
+    if (pool == nullptr || !task.awaited.load()) {
         return;
     }
-    {
-        // Under the lock, so that a waiter between its check and its wait
-        // cannot miss the wake-up.
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        task.phase.store(TASK_DONE);
-    }
+    { std::lock_guard<std::mutex> lock(pool->mutex); }
     pool->task_done.notify_all();
 }
 
@@ -114,6 +112,7 @@ bool await_task(WorkPool* pool, TaskState& task) {
     if (pool == nullptr || task_done(task)) {
         return true;
     }
+    task.awaited.store(true);
     std::unique_lock<std::mutex> lock(pool->mutex);
     pool->task_done.wait(lock, [&] { return task_done(task); });
     return true;

@@ -32,6 +32,7 @@ enum TaskPhase { TASK_PENDING, TASK_RUNNING, TASK_DONE };
 
 struct TaskState {
     std::atomic<int> phase{TASK_PENDING};
+    std::atomic<bool> awaited{false}; // someone waits: its finish must wake them
 };
 
 // True when the caller now owns the task and must run it, then finish it.

@@ -56,7 +56,6 @@ void list_tree(RunState& run, const std::string& path) {
         ListLevel& current = levels.back();
         const Listing& listing = current.dir->listing1;
         if (current.next >= listing.count) {
-            level_left(ahead, listing.count);
             levels.pop_back();
             if (run.progress != nullptr && !levels.empty()) {
                 progress_leave(*run.progress);
