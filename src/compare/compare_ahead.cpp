@@ -430,6 +430,9 @@ bool scout_step(CompareAhead& ahead) {
             } else {
                 task = make_task(ahead, TASK_DIRS, entry1, entry2);
             }
+            // Keep this level's later directory pairs coming while this one
+            // is settled and walked: descending refills only the deeper level.
+            hand_out_early(ahead);
             settle_dirs(ahead, *task);
             push_ready(ahead, task);
             if (task->is_dir1 && (task->is_dir2 || ahead.listing_run)) {
