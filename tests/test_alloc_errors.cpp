@@ -1,37 +1,13 @@
-// Memory running out while a directory is read, made by standing in for
-// operator new: while armed, every request of ARMED_LIMIT bytes or more fails.
-// This executable holds nothing else, so no other test meets the stand-in.
+// Memory running out while a directory is read, made by the stand-in for
+// operator new (alloc_stand_in.cpp): while armed, every request of
+// ALLOC_ARMED_LIMIT bytes or more fails. This executable holds nothing else,
+// so no other test meets the stand-in.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include <cstdio>
 
+#include "alloc_stand_in.h"
 #include "support.h"
-
-namespace {
-
-constexpr std::size_t ARMED_LIMIT = 64 * 1024;
-bool armed = false;
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (armed && size >= ARMED_LIMIT) {
-        throw std::bad_alloc();
-    }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 
@@ -51,9 +27,9 @@ TEST_F(AllocErrorTest, ListingCutShortByMemoryCountsAsUnreadable) {
             expected += std::string("  + ") + name + "\n";
         }
     }
-    armed = true;
+    alloc_armed = true;
     RunResult r = run_tool({"/f", a, b});
-    armed = false;
+    alloc_armed = false;
     EXPECT_EQ(r, (RunResult{expected,
                             "malloc error\ncannot read " + a + ": Cannot allocate memory\n", 2}));
 }
