@@ -174,7 +174,15 @@ TEST_F(DepthTest, FewOpenFilesAllowed) {
         }
         limit.rlim_cur = 20;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            _exit(3);
+            // Memcheck keeps the hard limit for itself and refuses to change
+            // it: then only the soft limit, the one opening obeys, comes down.
+            if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                _exit(3);
+            }
+            limit.rlim_cur = 20;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                _exit(3);
+            }
         }
         RunResult r = run_tool({"/v", a, b});
         std::fprintf(out, "%d\n%s---\n%s", r.status, r.out.c_str(), r.err.c_str());
