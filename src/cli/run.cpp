@@ -92,12 +92,13 @@ int exit_status(RunState& run) {
     return run.difference_count > 0 ? 1 : 0;
 }
 
-// Readers pay beyond the cores while they wait on the disk; past 16 they
-// stopped paying on the benchmark. Each reader holds a few handles, so a low
-// limit of open files takes readers away first.
+// Readers pay beyond the cores while they wait on a disk: on the benchmark a
+// cold tree went fastest with 16 on 15 cores, and with 8 on 2 (past that,
+// and on warm trees, more readers only contend in the kernel). Each reader
+// holds a few handles, so a low limit of open files takes readers away first.
 void choose_threads(RunState& run, const char* setting) {
     std::size_t limit = host_handle_limit();
-    unsigned threads = std::min(16u, 2 * host_cpu_count());
+    unsigned threads = std::clamp(2 * host_cpu_count(), 8u, 16u);
     if (setting != nullptr && *setting != '\0') {
         char* end = nullptr;
         unsigned long asked = std::strtoul(setting, &end, 10);
