@@ -383,18 +383,6 @@ Census take_census(const fs::path& a, const fs::path& b) {
     return census;
 }
 
-std::string read_stream(std::FILE* stream) {
-    std::string text;
-    std::fflush(stream);
-    std::rewind(stream);
-    char piece[4096];
-    std::size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, stream)) > 0) {
-        text.append(piece, n);
-    }
-    return text;
-}
-
 Settings settings_for(const std::vector<std::string>& options) {
     Settings settings;
     for (const std::string& option : options) {
@@ -450,9 +438,9 @@ RunResult run_engine(const std::vector<std::string>& options, const EngineShape&
     }
     RunResult result;
     result.status = run.notice_count > 0 ? 2 : run.difference_count > 0 ? 1 : 0;
-    result.out = read_stream(out);
+    result.out = read_stream_text(out);
     if (!merged) {
-        result.err = read_stream(err);
+        result.err = read_stream_text(err);
         std::fclose(err);
     }
     std::fclose(out);

@@ -130,6 +130,18 @@ std::int64_t read_file_at(const FileHandle& file, std::int64_t offset,
                           std::span<unsigned char> buffer, std::string& reason);
 void close_file(FileHandle& file);
 
+// How much of a read of want bytes at offset a file's size at the open allows:
+// all of it for a file of size 0, whose end only a read of nothing tells.
+inline std::size_t read_limit(const FileHandle& file, std::int64_t offset, std::size_t want) {
+    if (file.size > 0) {
+        std::int64_t left = file.size > offset ? file.size - offset : 0;
+        if (static_cast<std::uint64_t>(left) < want) {
+            return static_cast<std::size_t>(left);
+        }
+    }
+    return want;
+}
+
 // Whether the stream goes to a terminal (a console on Windows), and how many
 // columns wide it is; 0 when that is not known.
 bool host_is_terminal(std::FILE* stream);

@@ -130,17 +130,6 @@ bool open_regular(int fd, FileHandle& file, std::string& reason) {
 // the open.
 constexpr int FILE_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// How much of a read of want bytes at offset the file's size allows.
-std::size_t allowed(const FileHandle& file, std::int64_t offset, std::size_t want) {
-    if (file.size > 0) {
-        std::int64_t left = file.size > offset ? file.size - offset : 0;
-        if (static_cast<std::uint64_t>(left) < want) {
-            return static_cast<std::size_t>(left);
-        }
-    }
-    return want;
-}
-
 // Reads at offset, or at the file's position when offset is -1 (which keeps
 // /proc files, whose offsets cost a walk from their start, cheap to read).
 std::int64_t read_into(const FileHandle& file, std::int64_t offset, std::span<unsigned char> buffer,
@@ -150,7 +139,7 @@ std::int64_t read_into(const FileHandle& file, std::int64_t offset, std::span<un
     // was. A size of 0 says nothing: /proc and some network file systems give
     // content a page at a time behind it, so only a read of 0 bytes ends it.
     int fd = static_cast<int>(file.handle);
-    std::size_t wanted = allowed(file, offset < 0 ? file.position : offset, buffer.size());
+    std::size_t wanted = read_limit(file, offset < 0 ? file.position : offset, buffer.size());
     std::size_t got = 0;
     while (got < wanted) {
         ssize_t n = offset < 0

@@ -330,22 +330,11 @@ const char* unfit_name(std::string_view name) {
     return nullptr;
 }
 
-// How many bytes of a read of want at offset the file's size allows.
-std::size_t allowed(const FileHandle& file, std::int64_t offset, std::size_t want) {
-    if (file.size > 0) {
-        std::int64_t left = file.size > offset ? file.size - offset : 0;
-        if (static_cast<std::uint64_t>(left) < want) {
-            return static_cast<std::size_t>(left);
-        }
-    }
-    return want;
-}
-
 // Reads at offset. A file is read up to the size it had when it was opened;
 // one of size 0 up to the read that returns nothing.
 std::int64_t read_into(const FileHandle& file, std::int64_t offset, std::span<unsigned char> buffer,
                        std::string& reason) {
-    const std::size_t wanted = allowed(file, offset, buffer.size());
+    const std::size_t wanted = read_limit(file, offset, buffer.size());
     std::size_t got = 0;
     while (got < wanted) {
         const std::uint64_t at = static_cast<std::uint64_t>(offset) + got;
