@@ -222,15 +222,8 @@ namespace {
 int run_into(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
              const char* threads) {
     crc16_build_table();
-    std::vector<std::string> words;
-    words.push_back("vemro");
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    return run_vemro(static_cast<int>(words.size()), argv.data(), out, err, threads);
+    CommandLine line = command_line("vemro", args);
+    return run_vemro(line.argc(), line.argv.data(), out, err, threads);
 }
 
 #ifndef _WIN32
@@ -363,13 +356,7 @@ RunResult run_binary_bytes(const std::vector<std::string>& args, const fs::path&
 RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    std::vector<std::string> words{VEMRO_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    CommandLine line = command_line(VEMRO_BINARY, args);
     RunResult result;
     pid_t child = fork();
     if (child == 0) {
@@ -380,7 +367,7 @@ RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd) 
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
-        execv(argv[0], argv.data());
+        execv(line.argv[0], line.argv.data());
         _exit(127);
     }
     int wait_status = 0;
@@ -460,4 +447,15 @@ const char* verdict_name(Verdict verdict) {
         return "UNREADABLE";
     }
     return "?";
+}
+
+CommandLine command_line(const std::string& program, const std::vector<std::string>& args) {
+    CommandLine line;
+    line.words.push_back(program);
+    line.words.insert(line.words.end(), args.begin(), args.end());
+    for (std::string& word : line.words) {
+        line.argv.push_back(word.data());
+    }
+    line.argv.push_back(nullptr);
+    return line;
 }

@@ -34,6 +34,15 @@ std::string read_whole(const fs::path& path);
 // "/tmp/x" as the tool shows it: "C:\tmp\x".
 std::string dos_path(const fs::path& path);
 
+// A command line as main receives it: the program's name, then args, with
+// argv pointing into words and ending in a null.
+struct CommandLine {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    int argc() const { return static_cast<int>(words.size()); }
+};
+CommandLine command_line(const std::string& program, const std::vector<std::string>& args);
+
 // A verdict's name, for readable failures.
 const char* verdict_name(Verdict verdict);
 

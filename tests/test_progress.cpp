@@ -215,20 +215,14 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
         }
         std::setvbuf(out, nullptr, report_on_terminal ? _IOLBF : _IOFBF, BUFSIZ);
         std::setvbuf(err, nullptr, _IONBF, 0);
-        std::vector<std::string> words{"vemro"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
+        CommandLine line = command_line("vemro", args);
         RunState run;
         run.out = out;
         run.err = err;
         run.progress_delay = std::chrono::milliseconds(0);
         run.progress_interval = std::chrono::milliseconds(1);
         run.before_task = wait_at_gate;
-        int status = run_vemro(static_cast<int>(words.size()), argv.data(), run, threads);
+        int status = run_vemro(line.argc(), line.argv.data(), run, threads);
         std::fclose(out);
         std::fclose(err);
         _exit(status);
@@ -280,17 +274,11 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
 // that they interleave as on a terminal both go to.
 RunResult run_into_files(const std::vector<std::string>& args, bool merged) {
     crc16_build_table();
-    std::vector<std::string> words{"vemro"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    CommandLine line = command_line("vemro", args);
     std::FILE* out = temp_file();
     std::FILE* err = merged ? out : temp_file();
     RunResult result;
-    result.status = run_vemro(static_cast<int>(words.size()), argv.data(), out, err, "1");
+    result.status = run_vemro(line.argc(), line.argv.data(), out, err, "1");
     result.out = read_stream_text(out);
     if (!merged) {
         result.err = read_stream_text(err);
