@@ -26,10 +26,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "compare/compare_files.h"
-#include "compare/strip_text.h"
-#include "fs/run_state.h"
-#include "fs/work_pool.h"
+#include "content/compare_files.h"
+#include "content/strip_text.h"
+#include "output/output.h"
+#include "engine/work_pool.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fs/paths.h"
+#include "paths/paths.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fs/paths.h"
+#include "paths/paths.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "compare/strip_text.h"
-#include "compare/strip_text_detail.h"
+#include "content/strip_text.h"
+#include "content/strip_text_detail.h"
 #include "fuzz_support.h"
-#include "listing/crc16.h"
-#include "listing/crc16_detail.h"
+#include "content/crc16.h"
+#include "content/crc16_detail.h"
 
 namespace {
 
@@ -133,12 +133,11 @@ void check_combine(const std::vector<unsigned char>& data, const std::vector<std
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    crc16_build_table();
     for (unsigned b = 0; b < 256; ++b) {
         const unsigned char byte = static_cast<unsigned char>(b);
         // One byte from a zero register, without the complements.
         const auto expected = static_cast<std::uint16_t>(~reference_crc(&byte, 1, 0xFFFF));
-        if (crc_table[b] != expected) {
+        if (crc16_table()[b] != expected) {
             fail("crc_table");
         }
     }

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/run.h"
-#include "listing/crc16.h"
+#include "content/crc16.h"
 
 #ifdef _WIN32
 fs::path make_temp_dir() {
@@ -221,7 +221,6 @@ namespace {
 // The whole run with the report and the messages going to the given streams.
 int run_into(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
              const char* threads) {
-    crc16_build_table();
     CommandLine line = command_line("vemro", args);
     return run_vemro(line.argc(), line.argv.data(), out, err, threads);
 }

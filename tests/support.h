@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compare/compare_files.h"
+#include "content/compare_files.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "compare/compare_files.h"
+#include "content/compare_files.h"
 #include "support.h"
 
 namespace {

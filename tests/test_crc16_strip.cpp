@@ -1,7 +1,7 @@
-#include "compare/strip_text.h"
-#include "compare/strip_text_detail.h"
-#include "listing/crc16.h"
-#include "listing/crc16_detail.h"
+#include "content/strip_text.h"
+#include "content/strip_text_detail.h"
+#include "content/crc16.h"
+#include "content/crc16_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -164,13 +164,12 @@ const unsigned char* bytes(const std::string& s) {
 }
 
 TEST(Crc16, TableMatchesDefinition) {
-    crc16_build_table();
     const auto table = reference_table();
     for (unsigned i = 0; i < 256; ++i) {
-        EXPECT_EQ(crc_table[i], table[i]) << "entry " << i;
+        EXPECT_EQ(crc16_table()[i], table[i]) << "entry " << i;
     }
-    EXPECT_EQ(crc_table[1], 0x1189);
-    EXPECT_EQ(crc_table[128], 0x8408);
+    EXPECT_EQ(crc16_table()[1], 0x1189);
+    EXPECT_EQ(crc16_table()[128], 0x8408);
 }
 
 TEST(CodePaths, PortableAlwaysSupported) {

@@ -12,9 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "compare/walk.h"
-#include "fs/run_state.h"
-#include "listing/list_tree.h"
+#include "compare/compare_report.h"
+#include "output/output.h"
+#include "listing/listing_report.h"
 #include "support.h"
 
 namespace {
@@ -200,7 +200,7 @@ TEST_F(DepthTest, FewOpenFilesAllowed) {
 
 namespace {
 
-// What the hook removes, and before which task.
+// What the hook removes, and before which job.
 fs::path doomed;
 std::size_t doomed_task = 0;
 
@@ -220,10 +220,10 @@ template <typename Walk> Driven run_with_hook(Walk walk) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     RunState run;
-    run.out = out;
-    run.err = err;
-    run.threads = 1;
-    run.before_task = remove_before;
+    run.output.out = out;
+    run.output.err = err;
+    run.limits.threads = 1;
+    run.limits.before_task = remove_before;
     walk(run);
     Driven result{read_stream_text(out), read_stream_text(err)};
     std::fclose(out);
@@ -238,14 +238,14 @@ TEST_F(DepthTest, DirectoryGoneBeforeItsTurnGetsANotice) {
     write_file(root / "A/D2/F", "x");
     write_file(root / "B/D1/F", "x");
     doomed = root / "A/D1";
-    doomed_task = 1;
+    doomed_task = 2; // the first run of entries, after the top directory's listing
     Driven listed = run_with_hook([&](RunState& run) { list_tree(run, a); });
     EXPECT_EQ(listed.out, "\\            \n  D1          \n  \\D2          \n      F            "
                           "000000010FB7000000010FB7\n");
     EXPECT_EQ(listed.err, "cannot read " + a + "\\D1: No such file or directory\n");
 
     write_file(root / "A/D1/F", "x");
-    Driven compared = run_with_hook([&](RunState& run) { compare_pair(run, a, b); });
+    Driven compared = run_with_hook([&](RunState& run) { compare_trees(run, a, b); });
     EXPECT_EQ(compared.out, "  " + a + "\\D1 is file, " + b + "\\D1 is directory\n\\\n  -\\D2\n");
     EXPECT_EQ(compared.err, "cannot read " + a + "\\D1: No such file or directory\n");
 }

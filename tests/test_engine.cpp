@@ -21,14 +21,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "compare/compare_files.h"
-#include "compare/walk.h"
-#include "fs/host.h"
-#include "fs/run_state.h"
-#include "fs/work_pool.h"
-#include "listing/checksums.h"
-#include "listing/crc16.h"
-#include "listing/list_tree.h"
+#include "content/compare_files.h"
+#include "compare/compare_report.h"
+#include "host/host.h"
+#include "output/output.h"
+#include "content/checksums.h"
+#include "content/crc16.h"
+#include "listing/listing_report.h"
 #include "support.h"
 
 namespace {
@@ -407,6 +406,8 @@ struct EngineShape {
     std::size_t window_entries = 1 << 15;
     std::uint64_t window_bytes = std::uint64_t{256} << 20;
     std::size_t handle_budget = 64;
+    std::int64_t piece_min_size = std::int64_t{16} << 20;
+    std::int64_t piece_size = std::int64_t{4} << 20;
 };
 
 const EngineShape SEQUENTIAL{"sequential", 1};
@@ -417,27 +418,28 @@ const EngineShape SEQUENTIAL{"sequential", 1};
 RunResult run_engine(const std::vector<std::string>& options, const EngineShape& shape,
                      const std::string& path1, const std::string& path2,
                      void (*before_task)(std::size_t) = nullptr, bool merged = false) {
-    crc16_build_table();
     std::FILE* out = std::tmpfile();
     std::FILE* err = merged ? out : std::tmpfile();
     RunState run;
     run.settings = settings_for(options);
-    run.threads = shape.threads;
-    run.window_entries = shape.window_entries;
-    run.window_bytes = shape.window_bytes;
-    run.handle_budget = shape.handle_budget;
-    run.before_task = before_task;
-    run.out = out;
-    run.err = err;
-    report(run, "src: %s\n", path1.c_str());
+    run.limits.threads = shape.threads;
+    run.limits.window_entries = shape.window_entries;
+    run.limits.window_bytes = shape.window_bytes;
+    run.limits.handle_budget = shape.handle_budget;
+    run.limits.piece_min_size = shape.piece_min_size;
+    run.limits.piece_size = shape.piece_size;
+    run.limits.before_task = before_task;
+    run.output.out = out;
+    run.output.err = err;
+    report(run.output, "src: %s\n", path1.c_str());
     if (path2.empty()) {
         list_tree(run, path1);
     } else {
-        report(run, "dst: %s\n", path2.c_str());
-        compare_pair(run, path1, path2);
+        report(run.output, "dst: %s\n", path2.c_str());
+        compare_trees(run, path1, path2);
     }
     RunResult result;
-    result.status = run.notice_count > 0 ? 2 : run.difference_count > 0 ? 1 : 0;
+    result.status = run.output.notice_count > 0 ? 2 : run.output.difference_count > 0 ? 1 : 0;
     result.out = read_stream_text(out);
     if (!merged) {
         result.err = read_stream_text(err);
@@ -629,21 +631,35 @@ constexpr std::int64_t PIECE = 64 * 1024;
 
 struct PieceTest : testing::Test {
     fs::path root;
-    WorkPool pool;
     HeldNotices held;
 
-    void SetUp() override {
-        crc16_build_table();
-        root = make_temp_dir();
-        pool_start(pool, 4);
-    }
-    void TearDown() override {
-        pool_stop(pool);
-        remove_tree(root);
-    }
-
-    PieceWork pieces() { return PieceWork{&pool, 4, 0, PIECE}; }
+    void SetUp() override { root = make_temp_dir(); }
+    void TearDown() override { remove_tree(root); }
 };
+
+// Every file of any size in pieces of PIECE bytes, on four workers.
+const EngineShape IN_PIECES{"in pieces", 4, 1 << 15, std::uint64_t{256} << 20, 64, 0, PIECE};
+
+// The verdict the engine gives the pair of files one/f and two/f in pieces,
+// read from the mark of its line in the report (shown with /a).
+Verdict verdict_in_pieces(const fs::path& one, const fs::path& two) {
+    RunResult result = run_engine({"/a"}, IN_PIECES, dos_path(one), dos_path(two));
+    std::size_t line = result.out.find("\n  ");
+    line = line == std::string::npos ? line : result.out.find("\n  ", line + 1);
+    if (!result.err.empty() || line == std::string::npos) {
+        return VERDICT_UNREADABLE;
+    }
+    switch (result.out[line + 3]) {
+    case ' ':
+        return VERDICT_SAME;
+    case '=':
+        return VERDICT_TEXT_SAME;
+    case '*':
+        return VERDICT_DIFFERENT;
+    default:
+        return VERDICT_UNREADABLE;
+    }
+}
 
 TEST_F(PieceTest, VerdictsMatchTheSequentialComparison) {
     Random random{7};
@@ -700,16 +716,19 @@ TEST_F(PieceTest, VerdictsMatchTheSequentialComparison) {
         {"CR LF line ends, one byte apart", base, changed(crlf, crlf.size() / 2 + 1),
          VERDICT_DIFFERENT},
     };
-    const std::string path1 = dos_path(root / "one");
-    const std::string path2 = dos_path(root / "two");
+    fs::create_directories(root / "one");
+    fs::create_directories(root / "two");
+    const std::string path1 = dos_path(root / "one" / "f");
+    const std::string path2 = dos_path(root / "two" / "f");
     for (const Case& c : cases) {
-        write_file(root / "one", c.one);
-        write_file(root / "two", c.two);
+        write_file(root / "one" / "f", c.one);
+        write_file(root / "two" / "f", c.two);
         for (bool forward : {true, false}) {
             const std::string& first = forward ? path1 : path2;
             const std::string& second = forward ? path2 : path1;
             const Verdict sequential = compare_files(first, second, held);
-            const Verdict in_pieces = compare_files(first, second, held, pieces());
+            const Verdict in_pieces = forward ? verdict_in_pieces(root / "one", root / "two")
+                                              : verdict_in_pieces(root / "two", root / "one");
             EXPECT_STREQ(verdict_name(sequential), verdict_name(c.expected))
                 << c.name << (forward ? "" : ", backward");
             EXPECT_STREQ(verdict_name(in_pieces), verdict_name(c.expected))
@@ -759,10 +778,23 @@ TEST_F(PieceTest, ChecksumsMatchTheSequentialFigures) {
                 crc16_update(text.size(), reinterpret_cast<const unsigned char*>(text.data()), 0);
             for (bool in_pieces : {false, true}) {
                 FileHandle file;
-                std::string reason;
-                ASSERT_TRUE(open_file(path, file, reason)) << reason;
-                const FileChecksums sums =
-                    file_checksums(file, path, held, in_pieces ? pieces() : PieceWork{});
+                HostError error;
+                ASSERT_TRUE(open_file(path, file, error)) << error.reason;
+                std::vector<unsigned char> buffer(READ_SIZE);
+                FileChecksums sums;
+                if (in_pieces) {
+                    // Each piece on its own, combined in file order.
+                    for (std::int64_t at = 0; at < file.size; at += PIECE) {
+                        FileChecksums piece;
+                        std::string reason;
+                        ASSERT_TRUE(sum_stretch(file, at, std::min(at + PIECE, file.size),
+                                                buffer.data(), piece, reason))
+                            << reason;
+                        append_checksums(sums, piece);
+                    }
+                } else {
+                    sums = file_checksums(file, path, held, buffer.data());
+                }
                 close_file(file);
                 EXPECT_EQ(figures(sums), figures(expected))
                     << "length " << length << ", " << percent << "% CR and ^Z"

@@ -1,8 +1,8 @@
 // Whole reports of the listing run.
 #include <gtest/gtest.h>
 
-#include "listing/crc16.h"
-#include "listing/list_tree.h"
+#include "content/crc16.h"
+#include "listing/listing_report.h"
 #include "support.h"
 
 namespace {
@@ -88,7 +88,7 @@ TEST_F(ListingTest, DirectoryEntryThatIsNoLongerADirectory) {
     gone.name = "GONE.DIR";
     std::FILE* out = temp_file();
     RunState run;
-    run.out = out;
+    run.output.out = out;
     list_entry(run, gone, FileChecksums{});
     std::rewind(out);
     char line[64] = {};
@@ -98,9 +98,8 @@ TEST_F(ListingTest, DirectoryEntryThatIsNoLongerADirectory) {
 }
 
 TEST(Crc16, CheckValuesAndSplitFeeding) {
-    crc16_build_table();
-    EXPECT_EQ(crc_table[1], 0x1189);
-    EXPECT_EQ(crc_table[128], 0x8408);
+    EXPECT_EQ(crc16_table()[1], 0x1189);
+    EXPECT_EQ(crc16_table()[128], 0x8408);
     const unsigned char* digits = reinterpret_cast<const unsigned char*>("123456789");
     EXPECT_EQ(crc16_update(9, digits, 0), 0x906E);
     EXPECT_EQ(crc16_update(6, digits + 3, crc16_update(3, digits, 0)), 0x906E);

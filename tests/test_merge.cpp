@@ -2,7 +2,7 @@
 // their case and with names that ignore it.
 #include <gtest/gtest.h>
 
-#include "fs/dir_listing.h"
+#include "tree/dir_listing.h"
 
 namespace {
 

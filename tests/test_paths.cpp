@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/paths.h"
+#include "paths/paths.h"
 #include "support.h"
 
 namespace {

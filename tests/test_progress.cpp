@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fs/progress.h"
+#include "output/progress.h"
 #include "support.h"
 
 #ifndef _WIN32
@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "cli/run.h"
-#include "listing/crc16.h"
+#include "content/crc16.h"
 #endif
 
 namespace {
@@ -151,18 +151,18 @@ std::vector<std::string> drawn_lines(const std::string& bytes) {
     return lines;
 }
 
-// How the forked run's tasks wait for the parent, which lets one go for each
-// progress line it sees drawn: so progress lines come between the run's
-// outputs however fast the machine is. Set in the child only.
+// How the forked run's jobs are slowed down: each by longer than the line's
+// interval, so that the line is due again at every step of the walk however
+// fast the machine is; or only the third, which the walk then waits for.
+// Set in the child only.
 enum Gate { GATE_NONE, GATE_EVERY_TASK, GATE_THIRD_TASK };
-int gate_fd = -1;
 Gate gate = GATE_NONE;
 
 void wait_at_gate(std::size_t number) {
-    if (gate == GATE_EVERY_TASK || (gate == GATE_THIRD_TASK && number == 3)) {
-        char token;
-        while (read(gate_fd, &token, 1) < 0 && errno == EINTR) {
-        }
+    if (gate == GATE_EVERY_TASK) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    } else if (gate == GATE_THIRD_TASK && number == 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } else if (gate == GATE_NONE) {
         std::this_thread::yield();
     }
@@ -192,18 +192,13 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
         ADD_FAILURE() << "openpty: " << std::strerror(errno);
         return result;
     }
-    int go[2];
-    EXPECT_EQ(pipe(go), 0);
     const fs::path report_path = dir / "report";
     const fs::path messages_path = dir / "messages";
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
         close(master);
-        close(go[1]);
-        gate_fd = go[0];
         gate = chosen_gate;
-        crc16_build_table();
         // As a terminal gets them: the report line by line, messages at once.
         std::FILE* out =
             report_on_terminal ? fdopen(dup(slave), "w") : std::fopen(report_path.c_str(), "w");
@@ -217,20 +212,17 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
         std::setvbuf(err, nullptr, _IONBF, 0);
         CommandLine line = command_line("vemro", args);
         RunState run;
-        run.out = out;
-        run.err = err;
-        run.progress_delay = std::chrono::milliseconds(0);
-        run.progress_interval = std::chrono::milliseconds(1);
-        run.before_task = wait_at_gate;
+        run.output.out = out;
+        run.output.err = err;
+        run.output.progress_delay = std::chrono::milliseconds(0);
+        run.output.progress_interval = std::chrono::milliseconds(1);
+        run.limits.before_task = wait_at_gate;
         int status = run_vemro(line.argc(), line.argv.data(), run, threads);
         std::fclose(out);
         std::fclose(err);
         _exit(status);
     }
     close(slave);
-    // The read end stays open here too, so that a token sent after the child
-    // is gone does not raise SIGPIPE.
-    std::size_t sent = 0;
     for (;;) {
         struct pollfd ready {
             master, POLLIN, 0
@@ -250,17 +242,11 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
             break; // EIO: the child has closed the terminal
         }
         result.terminal.append(piece, static_cast<std::size_t>(got));
-        std::size_t drawn = drawn_lines(result.terminal).size();
-        for (; sent < drawn; ++sent) {
-            EXPECT_EQ(write(go[1], "g", 1), 1);
-        }
     }
     int wait_status = 0;
     EXPECT_EQ(waitpid(child, &wait_status, 0), child);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     close(master);
-    close(go[0]);
-    close(go[1]);
     if (!report_on_terminal) {
         result.report = read_whole(report_path);
     }
@@ -273,7 +259,6 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
 // The same run into files; merged, report and messages share one stream, so
 // that they interleave as on a terminal both go to.
 RunResult run_into_files(const std::vector<std::string>& args, bool merged) {
-    crc16_build_table();
     CommandLine line = command_line("vemro", args);
     std::FILE* out = temp_file();
     std::FILE* err = merged ? out : temp_file();

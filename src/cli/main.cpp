@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "cli/run.h"
-#include "listing/crc16.h"
+#include "content/crc16.h"
 
 #ifdef _WIN32
 #include <string>
@@ -34,7 +34,6 @@ int wmain(int argc, wchar_t** wargv) {
     if (console_cp != 0) {
         SetConsoleOutputCP(CP_UTF8);
     }
-    crc16_build_table();
     int status = run_vemro(argc, argv.data(), stdout, stderr, std::getenv("VEMRO_THREADS"));
     std::fflush(stdout);
     std::fflush(stderr);
@@ -45,7 +44,6 @@ int wmain(int argc, wchar_t** wargv) {
 }
 #else
 int main(int argc, char** argv) {
-    crc16_build_table();
     return run_vemro(argc, argv, stdout, stderr, std::getenv("VEMRO_THREADS"));
 }
 #endif

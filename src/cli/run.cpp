@@ -4,41 +4,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
-#include "compare/walk.h"
-#include "fs/host.h"
-#include "fs/paths.h"
-#include "fs/progress.h"
-#include "fs/run_state.h"
-#include "listing/list_tree.h"
+#include "compare/compare_report.h"
+#include "host/host.h"
+#include "listing/listing_report.h"
+#include "paths/paths.h"
 
 namespace {
 
 const char* USAGE = "vemro v1.9\n"
                     "usage: vemro <option> dir1 dir2\n"
                     "\toption: /a (show all), /s (show same), /f (fast), /v (verbose)\n";
-
-bool same_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Applies an option; false when the argument is no option (and so a path).
 bool apply_option(Settings& settings, std::string_view arg) {
@@ -69,76 +48,113 @@ bool same_directory(const std::string& path1, const std::string& path2) {
 }
 
 int illegal_path(RunState& run, const char* typed) {
-    std::fprintf(run.err, "illegal path: %s\n", typed);
+    std::fprintf(run.output.err, "illegal path: %s\n", typed);
     return 2;
 }
 
-// A report that did not reach its destination (a full disk, a closed pipe) must
-// not end as a success.
-bool report_written(RunState& run) {
-    errno = 0;
-    if (std::fflush(run.out) == 0 && !std::ferror(run.out)) {
-        return true;
-    }
-    std::fprintf(run.err, "cannot write the report: %s\n",
-                 errno != 0 ? std::strerror(errno) : "write error");
-    return false;
-}
-
 int exit_status(RunState& run) {
-    if (!report_written(run) || run.notice_count > 0) {
+    if (!finish_report(run.output) || run.output.notice_count > 0) {
         return 2;
     }
-    return run.difference_count > 0 ? 1 : 0;
+    return run.output.difference_count > 0 ? 1 : 0;
+}
+
+constexpr unsigned MOST_THREADS = 256;
+
+// VEMRO_THREADS: a whole number from 1 to MOST_THREADS, in decimal digits
+// alone.
+bool parse_thread_count(const char* setting, unsigned& count) {
+    unsigned value = 0;
+    if (*setting == '\0') {
+        return false;
+    }
+    for (const char* at = setting; *at != '\0'; ++at) {
+        if (*at < '0' || *at > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(*at - '0');
+        if (value > MOST_THREADS) {
+            return false;
+        }
+    }
+    if (value == 0) {
+        return false;
+    }
+    count = value;
+    return true;
 }
 
 // Readers pay beyond the cores while they wait on a disk: on the benchmark a
-// cold tree went fastest with 16 on 15 cores, and with 8 on 2 (past that,
-// and on warm trees, more readers only contend in the kernel). Each reader
-// holds a few handles, so a low limit of open files takes readers away first.
+// cold tree went fastest with 16 on 15 cores, and with 8 on 2. Each reader
+// holds a few handles (two files and a directory search) and the walk needs
+// a few directories open for each, so a low limit of open files takes readers
+// away first, down to the walk alone.
 void choose_threads(RunState& run, const char* setting) {
-    std::size_t limit = host_handle_limit();
+    const std::size_t limit = host_handle_limit();
     unsigned threads = std::clamp(2 * host_cpu_count(), 8u, 16u);
+    bool invalid = false;
     if (setting != nullptr && *setting != '\0') {
-        char* end = nullptr;
-        unsigned long asked = std::strtoul(setting, &end, 10);
-        if (*end == '\0' && asked >= 1) {
-            threads = static_cast<unsigned>(std::min(asked, 256ul));
-        }
+        invalid = !parse_thread_count(setting, threads);
     }
-    std::size_t by_handles = limit > 32 ? (limit - 32) / 8 : 1;
-    run.threads =
+    std::size_t by_handles = limit > 18 ? (limit - 18) / 5 : 1;
+    run.limits.threads =
         static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, by_handles)));
-    std::size_t spare =
-        limit > 16 + 6 * std::size_t{run.threads} ? limit - 16 - 6 * std::size_t{run.threads} : 0;
-    run.handle_budget = std::clamp<std::size_t>(spare / 2, 4, 1024);
+    const std::size_t others = 11 + 3 * (std::size_t{run.limits.threads} + 1);
+    run.limits.handle_budget =
+        std::clamp<std::size_t>(limit > others ? limit - others : 0, 4, 1024);
+    if (invalid) {
+        std::fprintf(run.output.err,
+                     "VEMRO_THREADS=%s is not a number from 1 to %u: %u threads used\n", setting,
+                     MOST_THREADS, run.limits.threads);
+    }
 }
 
 // On a terminal, the walk shows its progress; the line is gone before
 // anything else reaches err.
-void start_progress(RunState& run, Progress& progress) {
-    if (!host_is_terminal(run.err)) {
+void start_progress(RunState& run, ProgressLine& progress) {
+    if (!host_is_terminal(run.output.err)) {
         return;
     }
-    progress.delay = run.progress_delay;
-    progress.interval = run.progress_interval;
-    progress_start(progress, run.err);
-    run.progress = &progress;
+    progress_begin(progress, run.output.err, run.output.progress_delay,
+                   run.output.progress_interval);
+    run.output.progress = &progress;
 }
 
 void stop_progress(RunState& run) {
-    if (run.progress != nullptr) {
-        progress_stop(*run.progress);
-        run.progress = nullptr;
+    if (run.output.progress != nullptr) {
+        progress_clear(*run.output.progress);
+        run.output.progress = nullptr;
     }
+}
+
+// The walk, with "malloc error" where even the walk alone finds no memory.
+bool walk(RunState& run, const std::string& path1, const std::string& path2) {
+    ProgressLine progress;
+    start_progress(run, progress);
+    bool done = true;
+    try {
+        if (path2.empty()) {
+            list_tree(run, path1);
+        } else {
+            compare_trees(run, path1, path2);
+        }
+    } catch (const std::bad_alloc&) {
+        done = false;
+    }
+    stop_progress(run);
+    if (!done) {
+        std::fflush(run.output.out);
+        std::fputs("malloc error\n", run.output.err);
+    }
+    return done;
 }
 
 } // namespace
 
 int run_vemro(int argc, char** argv, std::FILE* out, std::FILE* err, const char* threads_setting) {
     RunState run;
-    run.out = out;
-    run.err = err;
+    run.output.out = out;
+    run.output.err = err;
     return run_vemro(argc, argv, run, threads_setting);
 }
 
@@ -155,22 +171,22 @@ int run_vemro(int argc, char** argv, RunState& run, const char* threads_setting)
         } else if (dir2 == nullptr) {
             dir2 = argv[k];
         } else {
-            std::fprintf(run.err, "argument %s ignored\n", argv[k]);
+            std::fprintf(run.output.err, "argument %s ignored\n", argv[k]);
         }
     }
 
     if (dir1 == nullptr) {
-        std::fputs(USAGE, run.err);
+        std::fputs(USAGE, run.output.err);
         return 2;
     }
     std::string path1;
     if (dir2 == nullptr) {
         if (resolve_full_path(path1, dir1) && is_directory(path1)) {
-            report(run, "src: %s\n", path1.c_str());
-            Progress progress;
-            start_progress(run, progress);
-            list_tree(run, path1);
-            stop_progress(run);
+            report(run.output, "src: %s\n", path1.c_str());
+            if (!walk(run, path1, std::string())) {
+                finish_report(run.output);
+                return 2;
+            }
             return exit_status(run);
         }
         if (!path1.empty() && is_plain_file(path1)) {
@@ -186,16 +202,16 @@ int run_vemro(int argc, char** argv, RunState& run, const char* threads_setting)
     if (!resolve_full_path(path2, dir2) || !is_directory(path2)) {
         return illegal_path(run, dir2);
     }
-    report(run, "src: %s\n", path1.c_str());
-    report(run, "dst: %s\n", path2.c_str());
+    report(run.output, "src: %s\n", path1.c_str());
+    report(run.output, "dst: %s\n", path2.c_str());
     if (same_directory(path1, path2)) {
-        report_written(run);
-        std::fputs("same directory specified\n", run.err);
+        finish_report(run.output);
+        std::fputs("same directory specified\n", run.output.err);
         return 2;
     }
-    Progress progress;
-    start_progress(run, progress);
-    compare_pair(run, path1, path2);
-    stop_progress(run);
+    if (!walk(run, path1, path2)) {
+        finish_report(run.output);
+        return 2;
+    }
     return exit_status(run);
 }

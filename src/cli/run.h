@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "fs/run_state.h"
+#include "engine/engine.h"
 
 // One whole run of the tool over its arguments, the report on out and
 // messages on err; returns the exit status: 0 no difference, 1 differences

@@ -1,0 +1,70 @@
+#include "content/checksums.h"
+
+#include "content/compare_files.h"
+#include "content/crc16.h"
+#include "content/strip_text.h"
+
+namespace {
+
+void count_read(std::uint64_t* bytes_read, std::int64_t got) {
+    if (bytes_read != nullptr && got > 0) {
+        *bytes_read += static_cast<std::uint64_t>(got);
+    }
+}
+
+void add_block(FileChecksums& sums, unsigned char* buffer, std::size_t count) {
+    sums.raw_size += static_cast<std::int64_t>(count);
+    sums.raw_crc = crc16_update(count, buffer, sums.raw_crc);
+    std::size_t kept = strip_text(buffer, count);
+    sums.text_size += static_cast<std::int64_t>(kept);
+    sums.text_crc = crc16_update(kept, buffer, sums.text_crc);
+}
+
+} // namespace
+
+void append_checksums(FileChecksums& sums, const FileChecksums& next) {
+    sums.raw_crc =
+        crc16_combine(sums.raw_crc, next.raw_crc, static_cast<std::uint64_t>(next.raw_size));
+    sums.raw_size += next.raw_size;
+    sums.text_crc =
+        crc16_combine(sums.text_crc, next.text_crc, static_cast<std::uint64_t>(next.text_size));
+    sums.text_size += next.text_size;
+}
+
+bool sum_stretch(const FileHandle& file, std::int64_t start, std::int64_t end,
+                 unsigned char* buffer, FileChecksums& sums, std::string& reason,
+                 std::uint64_t* bytes_read) {
+    for (std::int64_t at = start; at < end;) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(end - at, static_cast<std::int64_t>(READ_SIZE)));
+        std::int64_t got = read_file_at(file, at, std::span(buffer, want), reason);
+        if (got < 0) {
+            return false;
+        }
+        count_read(bytes_read, got);
+        add_block(sums, buffer, static_cast<std::size_t>(got));
+        if (got < static_cast<std::int64_t>(want)) {
+            return true; // the file has shrunk: it ends here
+        }
+        at += got;
+    }
+    return true;
+}
+
+FileChecksums file_checksums(FileHandle& file, const std::string& path, HeldNotices& held,
+                             unsigned char* buffer, std::uint64_t* bytes_read) {
+    FileChecksums sums;
+    std::string reason;
+    for (;;) {
+        std::int64_t got = read_file(file, std::span(buffer, READ_SIZE), reason);
+        if (got < 0) {
+            hold_notice(held, path, reason);
+            return FileChecksums{};
+        }
+        count_read(bytes_read, got);
+        add_block(sums, buffer, static_cast<std::size_t>(got));
+        if (got < static_cast<std::int64_t>(READ_SIZE)) {
+            return sums;
+        }
+    }
+}

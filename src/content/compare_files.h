@@ -1,0 +1,48 @@
+// The verdict on a pair of files: identical, identical as text once CR and ^Z
+// bytes are removed, or different; each file read once, sequentially, in
+// bounded memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "content/strip_text.h"
+#include "host/host.h"
+#include "tree/notices.h"
+
+enum Verdict {
+    VERDICT_SAME = 0,      // identical byte for byte
+    VERDICT_TEXT_SAME = 1, // identical once CR and ^Z bytes are removed
+    VERDICT_DIFFERENT = 2,
+    VERDICT_UNREADABLE = 3, // a file could not be opened or read; a notice says which
+};
+
+// Each read fills many comparison blocks at once: one system call per
+// READ_SIZE bytes.
+constexpr std::size_t READ_SIZE = 16 * BLOCK_SIZE;
+
+// Two buffers of READ_SIZE bytes, owned by the caller so that one pair can be
+// reused for every comparison a thread makes.
+struct ReadBuffers {
+    unsigned char* one = nullptr;
+    unsigned char* two = nullptr;
+};
+
+// Compares two open files from their read positions on; path1 and path2 name
+// them in notices, which are held in held. The files stay open. bytes_read,
+// when given, grows by what is read.
+Verdict compare_open_files(FileHandle& file1, const std::string& path1, FileHandle& file2,
+                           const std::string& path2, HeldNotices& held, ReadBuffers buffers,
+                           std::uint64_t* bytes_read = nullptr);
+
+// How far from start towards end the two files are certainly equal byte for
+// byte, read at offsets without moving their positions: end, or the start of
+// the first stretch that differs, fails to read or reads short. Pieces of one
+// pair may be checked this way on several threads at once.
+std::int64_t equal_through(const FileHandle& file1, const FileHandle& file2, std::int64_t start,
+                           std::int64_t end, ReadBuffers buffers, std::uint64_t* bytes_read);
+
+// Opens both paths, compares and closes them. A file that cannot be opened
+// gets its notice; the second is not tried after the first.
+Verdict compare_files(const std::string& path1, const std::string& path2, HeldNotices& held);

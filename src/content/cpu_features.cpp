@@ -1,0 +1,24 @@
+#include "content/cpu_features.h"
+
+namespace {
+
+CpuFeatures detect_features() {
+    CpuFeatures f;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    f.clmul = __builtin_cpu_supports("pclmul");
+    f.vclmul = f.clmul && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+    f.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    f.avx512 = f.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi2");
+#endif
+    return f;
+}
+
+} // namespace
+
+const CpuFeatures& cpu_features() {
+    // Constant once found, like the CRC tables.
+    static const CpuFeatures features = detect_features();
+    return features;
+}

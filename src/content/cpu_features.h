@@ -1,0 +1,11 @@
+// What the processor offers the CRC and strip kernels, found out once.
+#pragma once
+
+struct CpuFeatures {
+    bool clmul = false;  // carry-less multiply (CRC)
+    bool vclmul = false; // the same on 512-bit vectors (CRC)
+    bool avx2 = false;   // with popcnt (strip)
+    bool avx512 = false; // with byte compress (strip)
+};
+
+const CpuFeatures& cpu_features();

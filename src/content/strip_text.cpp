@@ -1,0 +1,260 @@
+#include "content/strip_text.h"
+#include "content/cpu_features.h"
+
+#include "content/strip_text_detail.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VEMRO_STRIP_X86 1
+#include <immintrin.h>
+#else
+#define VEMRO_STRIP_X86 0
+#endif
+
+namespace {
+
+constexpr unsigned char CR = 0x0D;
+constexpr unsigned char SUB = 0x1A;
+
+inline bool dropped(unsigned char b) {
+    return b == CR || b == SUB;
+}
+
+// Moves src[0..n) down to dst (dst <= src) without CR and ^Z; returns the new end.
+// Reading each byte before writing its slot keeps this safe in place.
+inline unsigned char* strip_bytes(unsigned char* dst, const unsigned char* src, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char b = src[i];
+        *dst = b;
+        dst += !dropped(b);
+    }
+    return dst;
+}
+
+// Tests all eight bytes at once; text has long stretches without CR or ^Z.
+inline bool word_has_dropped(std::uint64_t w) {
+    constexpr std::uint64_t ONES = 0x0101010101010101u;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+    std::uint64_t a = w ^ (ONES * CR);
+    std::uint64_t b = w ^ (ONES * SUB);
+    return (((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS;
+}
+
+std::size_t strip_portable(unsigned char* buffer, std::size_t count) {
+    unsigned char* dst = buffer;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, buffer + i, 8);
+        if (word_has_dropped(w)) {
+            dst = strip_bytes(dst, buffer + i, 8);
+        } else {
+            std::memcpy(dst, &w, 8);
+            dst += 8;
+        }
+    }
+    dst = strip_bytes(dst, buffer + i, count - i);
+    return static_cast<std::size_t>(dst - buffer);
+}
+
+#if VEMRO_STRIP_X86
+
+constexpr int GROUP = 8;
+
+// low[m] lists, one per byte, the indices of the bytes of an 8-byte group that drop mask m
+// leaves; the bytes past them are don't-care.
+struct ShuffleTable {
+    std::uint64_t low[256];
+    std::uint64_t high[256]; // same, for the second group of a 16-byte lane
+};
+
+constexpr ShuffleTable make_shuffle_table() {
+    ShuffleTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        std::uint64_t low = 0;
+        int k = 0;
+        for (int j = 0; j < 8; ++j) {
+            if (!((m >> j) & 1)) {
+                low |= std::uint64_t(j) << (8 * k++);
+            }
+        }
+        t.low[m] = low;
+        t.high[m] = low + 0x0808080808080808u;
+    }
+    return t;
+}
+
+constexpr ShuffleTable SHUFFLE_8 = make_shuffle_table();
+
+__attribute__((target("avx2,popcnt"))) inline unsigned char*
+store_group(unsigned char* dst, __m128i lane, std::uint64_t indices, unsigned drop) {
+    __m128i packed = _mm_shuffle_epi8(lane, _mm_cvtsi64_si128(static_cast<long long>(indices)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), packed);
+    return dst + 8 - _mm_popcnt_u32(drop);
+}
+
+__attribute__((target("avx2,popcnt"))) inline unsigned drop_mask(__m256i v) {
+    __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(CR)));
+    __m256i sub = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(SUB)));
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(cr, sub)));
+}
+
+__attribute__((target("avx2,popcnt"))) inline unsigned char* strip_chunk(unsigned char* dst,
+                                                                         __m256i v, unsigned drop) {
+    __m128i low = _mm256_castsi256_si128(v);
+    __m128i high = _mm256_extracti128_si256(v, 1);
+    unsigned m0 = drop & 0xFF;
+    unsigned m1 = (drop >> 8) & 0xFF;
+    unsigned m2 = (drop >> 16) & 0xFF;
+    unsigned m3 = drop >> 24;
+    dst = store_group(dst, low, SHUFFLE_8.low[m0], m0);
+    dst = store_group(dst, low, SHUFFLE_8.high[m1], m1);
+    dst = store_group(dst, high, SHUFFLE_8.low[m2], m2);
+    return store_group(dst, high, SHUFFLE_8.high[m3], m3);
+}
+
+__attribute__((target("avx2,popcnt"))) std::size_t strip_avx2(unsigned char* buffer,
+                                                              std::size_t count) {
+    unsigned char* dst = buffer;
+    const unsigned char* src = buffer;
+    const unsigned char* end = buffer + count;
+    // Grouped as in strip_avx512; shuffling with blends of shifted copies measured slower than
+    // the table. No store passes the end of the chunks already loaded.
+    while (static_cast<std::size_t>(end - src) >= 32 * GROUP) {
+        __m256i v[GROUP];
+        unsigned drop[GROUP];
+        unsigned any = 0;
+#pragma GCC unroll 8
+        for (int i = 0; i < GROUP; ++i) {
+            v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src) + i);
+            drop[i] = drop_mask(v[i]);
+            any |= drop[i];
+        }
+        if (any == 0) {
+#pragma GCC unroll 8
+            for (int i = 0; i < GROUP; ++i) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst) + i, v[i]);
+            }
+            dst += 32 * GROUP;
+        } else {
+#pragma GCC unroll 8
+            for (int i = 0; i < GROUP; ++i) {
+                dst = strip_chunk(dst, v[i], drop[i]);
+            }
+        }
+        src += 32 * GROUP;
+    }
+    for (; static_cast<std::size_t>(end - src) >= 32; src += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        dst = strip_chunk(dst, v, drop_mask(v));
+    }
+    dst = strip_bytes(dst, src, static_cast<std::size_t>(end - src));
+    return static_cast<std::size_t>(dst - buffer);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) inline std::uint64_t
+drop_mask(__m512i v) {
+    __mmask64 m = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(CR))) |
+                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(SUB)));
+    return static_cast<std::uint64_t>(m);
+}
+
+// Strips the n bytes (1..64) at src to dst, touching no byte past them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) inline unsigned char*
+strip_part(unsigned char* dst, const unsigned char* src, unsigned n) {
+    std::uint64_t present = ~std::uint64_t{0} >> (64 - n);
+    __m512i v = _mm512_maskz_loadu_epi8(present, src);
+    std::uint64_t keep = ~drop_mask(v) & present;
+    auto kept = static_cast<unsigned>(_mm_popcnt_u64(keep));
+    std::uint64_t written = kept ? ~std::uint64_t{0} >> (64 - kept) : 0;
+    _mm512_mask_storeu_epi8(dst, written, _mm512_maskz_compress_epi8(keep, v));
+    return dst + kept;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t
+strip_avx512(unsigned char* buffer, std::size_t count) {
+    unsigned char* dst = buffer;
+    const unsigned char* src = buffer;
+    const unsigned char* end = buffer + count;
+    // Aligned loads measured about a fifth faster.
+    auto to_align = static_cast<unsigned>(-reinterpret_cast<std::uintptr_t>(src) & 63);
+    if (to_align != 0 && count > to_align) {
+        dst = strip_part(dst, src, to_align);
+        src += to_align;
+    }
+    // Chunks are taken eight at a time and only the group as a whole branches: on binary
+    // data a per-chunk test mispredicts too often, and vpcompressb (several cycles each) is
+    // skipped only where a whole group is clean, as in LF-only text. All eight are loaded
+    // before any store, and no store passes their end, so unread bytes stay intact.
+    while (end - src >= 64 * GROUP) {
+        __m512i v[GROUP];
+        std::uint64_t drop[GROUP];
+        std::uint64_t any = 0;
+#pragma GCC unroll 8
+        for (int i = 0; i < GROUP; ++i) {
+            v[i] = _mm512_load_si512(src + 64 * i);
+            drop[i] = drop_mask(v[i]);
+            any |= drop[i];
+        }
+        if (any == 0) {
+#pragma GCC unroll 8
+            for (int i = 0; i < GROUP; ++i) {
+                _mm512_storeu_si512(dst + 64 * i, v[i]);
+            }
+            dst += 64 * GROUP;
+        } else {
+#pragma GCC unroll 8
+            for (int i = 0; i < GROUP; ++i) {
+                _mm512_storeu_si512(dst, _mm512_maskz_compress_epi8(~drop[i], v[i]));
+                dst += 64 - _mm_popcnt_u64(drop[i]);
+            }
+        }
+        src += 64 * GROUP;
+    }
+    while (src < end) {
+        auto n = static_cast<unsigned>(std::min<std::ptrdiff_t>(end - src, 64));
+        dst = strip_part(dst, src, n);
+        src += n;
+    }
+    _mm256_zeroupper();
+    return static_cast<std::size_t>(dst - buffer);
+}
+
+#endif
+
+} // namespace
+
+bool strip_path_supported(StripPath path) {
+    switch (path) {
+    case StripPath::AVX2:
+        return cpu_features().avx2;
+    case StripPath::AVX512:
+        return cpu_features().avx512;
+    default:
+        return true;
+    }
+}
+
+std::size_t strip_text_with(StripPath path, unsigned char* buffer, std::size_t count) {
+#if VEMRO_STRIP_X86
+    if (path == StripPath::AVX512 && cpu_features().avx512) {
+        return strip_avx512(buffer, count);
+    }
+    if (path == StripPath::AVX2 && cpu_features().avx2) {
+        return strip_avx2(buffer, count);
+    }
+#else
+    (void)path;
+#endif
+    return strip_portable(buffer, count);
+}
+
+std::size_t strip_text(unsigned char* buffer, std::size_t count) {
+    static const StripPath path = cpu_features().avx512 ? StripPath::AVX512
+                                  : cpu_features().avx2 ? StripPath::AVX2
+                                                        : StripPath::PORTABLE;
+    return strip_text_with(path, buffer, count);
+}

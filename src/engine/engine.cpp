@@ -1,0 +1,883 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/engine_internal.h"
+#include "host/host.h"
+#include "paths/paths.h"
+
+namespace {
+
+const DirEntry ROOT_ENTRY{0, ATTR_DIR, std::string(), std::string(), false};
+
+// How often an open short of handles is tried again while handles may still
+// come back, before it counts as a failure.
+constexpr int SHORTAGE_TRIES = 400;
+
+using IdKey = std::pair<std::uint64_t, std::uint64_t>;
+
+IdKey key_of(const FileId& id) {
+    return {id.device, id.inode};
+}
+
+void note_stats(Engine& engine) {
+    EngineStats* stats = engine.run->stats;
+    if (stats != nullptr) {
+        stats->most_entries_held = std::max(stats->most_entries_held, engine.entries_held);
+        stats->most_handles_open = std::max(stats->most_handles_open, engine.handles_open);
+    }
+}
+
+// Counts the handle from its open to its close; the caller holds the lock
+// and a reserved slot, which the handle takes over.
+SharedDir share_dir(Engine& engine, const DirHandle& dir) {
+    Engine* where = &engine;
+    SharedDir shared(new DirHandle(dir), [where](DirHandle* held) {
+        close_directory(*held);
+        delete held;
+        workers_lock(*where);
+        --where->handles_open;
+        workers_unlock(*where);
+        workers_handle_released(*where);
+    });
+    --engine.handles_reserved;
+    ++engine.handles_open;
+    if (engine.run->stats != nullptr) {
+        ++engine.run->stats->directories_opened;
+    }
+    note_stats(engine);
+    return shared;
+}
+
+// Takes the handles of the parked directory whose waiting children come
+// last in the walk (the shallowest), for the caller to let go of once it no
+// longer holds the lock. Its children then open from further up.
+bool take_parked(Engine& engine, std::vector<SharedDir>& dropped) {
+    if (engine.parked.empty()) {
+        return false;
+    }
+    auto shallowest = std::min_element(
+        engine.parked.begin(), engine.parked.end(),
+        [](const EngineNode* a, const EngineNode* b) { return a->depth < b->depth; });
+    EngineNode* node = *shallowest;
+    engine.parked.erase(shallowest);
+    node->parked = false;
+    dropped.push_back(std::move(node->dir1));
+    dropped.push_back(std::move(node->dir2));
+    node->dir1.reset();
+    node->dir2.reset();
+    return true;
+}
+
+// Lets go of a directory's handles once nothing needs them any more: its
+// entries are judged and its children have opened; until then, with only
+// children waiting, it is parked. The caller holds the lock.
+void settle_handles(Engine& engine, EngineNode& node, std::vector<SharedDir>& dropped) {
+    if (node.chunks_left > 0) {
+        return;
+    }
+    if (node.children_waiting > 0) {
+        if (!node.parked && (node.dir1 || node.dir2)) {
+            node.parked = true;
+            engine.parked.push_back(&node);
+        }
+        return;
+    }
+    if (node.parked) {
+        engine.parked.erase(std::find(engine.parked.begin(), engine.parked.end(), &node));
+        node.parked = false;
+    }
+    dropped.push_back(std::move(node.dir1));
+    dropped.push_back(std::move(node.dir2));
+    node.dir1.reset();
+    node.dir2.reset();
+}
+
+// The printer's way to handles: within the budget, letting go of parked
+// ones, or waiting for workers to give some back. Without anyone to give any
+// back, it goes over the budget rather than stop.
+void reserve_for_printer(Engine& engine, std::size_t count) {
+    for (;;) {
+        std::vector<SharedDir> dropped;
+        workers_lock(engine);
+        bool room = engine.handles_open + engine.handles_reserved + count <=
+                    engine.run->limits.handle_budget;
+        bool freed = !room && take_parked(engine, dropped);
+        if (room) {
+            engine.handles_reserved += count;
+        }
+        workers_unlock(engine);
+        dropped.clear();
+        if (room) {
+            return;
+        }
+        if (!freed && !workers_await_handle(engine)) {
+            workers_lock(engine);
+            engine.handles_reserved += count;
+            workers_unlock(engine);
+            return;
+        }
+    }
+}
+
+void give_back_reserved(Engine& engine, std::size_t count) {
+    workers_lock(engine);
+    engine.handles_reserved -= std::min(count, engine.handles_reserved);
+    workers_unlock(engine);
+    workers_handle_released(engine);
+}
+
+// After an open that failed for want of handles: lets go of a parked handle,
+// or waits for one to come back. False when there is no hope left.
+bool ease_shortage(Engine& engine, int& tries) {
+    std::vector<SharedDir> dropped;
+    workers_lock(engine);
+    bool freed = take_parked(engine, dropped);
+    workers_unlock(engine);
+    dropped.clear();
+    if (freed) {
+        return true;
+    }
+    return ++tries < SHORTAGE_TRIES && workers_await_handle(engine);
+}
+
+const DirEntry* side_entry(const EngineNode& node, bool first) {
+    return first ? node.entry1 : node.entry2;
+}
+
+// Opens one side of a directory: inside the nearest directory above that is
+// still open, or from its whole path.
+bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, HostError& error) {
+    const std::string& path = first ? node.path1 : node.path2;
+    if (!node.parent) {
+        return open_directory(path, opened, error);
+    }
+    std::vector<const std::string*> names{&side_entry(node, first)->name};
+    SharedDir base;
+    workers_lock(engine);
+    for (EngineNode* above = node.parent.get(); above != nullptr; above = above->parent.get()) {
+        const SharedDir& dir = first ? above->dir1 : above->dir2;
+        if (dir) {
+            base = dir;
+            break;
+        }
+        if (above->parent) {
+            names.push_back(&side_entry(*above, first)->name);
+        }
+    }
+    EngineStats* stats = engine.run->stats;
+    if (stats != nullptr && (!base || names.size() > 1)) {
+        ++stats->opened_from_far;
+        stats->names_walked += base ? names.size() : node.depth;
+    }
+    workers_unlock(engine);
+    if (!base) {
+        return open_directory(path, opened, error);
+    }
+    if (names.size() == 1) {
+        return open_directory_at(*base, *names[0], opened, error);
+    }
+    std::string relative;
+    for (std::size_t k = names.size(); k > 0; --k) {
+        relative += *names[k - 1];
+        if (k > 1) {
+            relative += '\\';
+        }
+    }
+    return open_directory_at(*base, relative, opened, error);
+}
+
+// One side of a directory's listing job: the open and the listing, each
+// tried again while handles are short and may come back.
+void list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Listing& listing,
+               HeldNotices& held) {
+    const std::string& path = first ? node.path1 : node.path2;
+    if (first ? node.loop1 : node.loop2) {
+        hold_notice(held, path, "directory loop, not entered again");
+        give_back_reserved(engine, 1);
+        return;
+    }
+    int tries = 0;
+    DirHandle opened;
+    HostError error;
+    while (!open_side(engine, node, first, opened, error)) {
+        if (error.kind != HOST_SHORT_OF_HANDLES || !ease_shortage(engine, tries)) {
+            if (error.kind != HOST_NO_SUCH_DRIVE) {
+                hold_notice(held, path, error.reason);
+            }
+            give_back_reserved(engine, 1);
+            return;
+        }
+    }
+    workers_lock(engine);
+    dir = share_dir(engine, opened);
+    workers_unlock(engine);
+    for (;;) {
+        HeldNotices found;
+        if (read_listing(*dir, path, !engine.run->settings.full_compare, listing, found)) {
+            hold_all(held, found);
+            return;
+        }
+        if (!ease_shortage(engine, tries)) {
+            hold_notice(held, path, std::strerror(EMFILE));
+            listing = Listing{};
+            return;
+        }
+    }
+}
+
+void merge_entries(const Engine& engine, EngineNode& node, std::vector<EntryWork>& entries) {
+    const Listing& one = node.listing1;
+    const Listing& two = node.listing2;
+    entries.reserve(one.count + two.count);
+    if (engine.listing_run) {
+        for (std::size_t k = 0; k < one.count; ++k) {
+            entries.emplace_back();
+            entries.back().index1 = static_cast<std::uint32_t>(k);
+        }
+        return;
+    }
+    MergeCursor at;
+    for (;;) {
+        MergeStep step = merge_step(one, two, at);
+        if (step == MERGE_DONE) {
+            return;
+        }
+        entries.emplace_back();
+        if (step != MERGE_SECOND) {
+            entries.back().index1 = static_cast<std::uint32_t>(at.i);
+        }
+        if (step != MERGE_FIRST) {
+            entries.back().index2 = static_cast<std::uint32_t>(at.j);
+        }
+        merge_advance(at, step);
+    }
+}
+
+void list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
+    EngineNode& node = *node_ptr;
+    std::size_t sides = engine.listing_run ? 1 : 2;
+    if (!reserved) {
+        reserve_for_printer(engine, sides);
+    }
+    SharedDir dir1, dir2;
+    HeldNotices held1, held2;
+    Listing listing1, listing2;
+    list_side(engine, node, true, dir1, listing1, held1);
+    if (!engine.listing_run) {
+        list_side(engine, node, false, dir2, listing2, held2);
+    }
+    node.listing1 = std::move(listing1);
+    node.listing2 = std::move(listing2);
+    std::vector<EntryWork> entries;
+    merge_entries(engine, node, entries);
+    std::size_t chunk_count = (entries.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
+    std::unique_ptr<Chunk[]> chunks(new Chunk[chunk_count]);
+    std::vector<Job> jobs;
+    jobs.reserve(chunk_count);
+    // The first chunk on top: the walk needs it first.
+    for (std::size_t k = chunk_count; k > 0; --k) {
+        jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k - 1)});
+    }
+    hold_all(held1, held2);
+
+    // Nothing below throws: the job is done once it is committed.
+    std::vector<SharedDir> dropped;
+    workers_lock(engine);
+    workers_reserve(engine, jobs.size());
+    node.held = std::move(held1);
+    node.entries = std::move(entries);
+    node.chunks = std::move(chunks);
+    node.chunk_count = chunk_count;
+    node.chunks_left = chunk_count;
+    for (std::size_t k = 0; k < chunk_count; ++k) {
+        node.chunks[k].number = ++engine.jobs_made;
+    }
+    node.dir1 = std::move(dir1);
+    node.dir2 = std::move(dir2);
+    node.counted = true;
+    engine.entries_held += node.listing1.count + node.listing2.count;
+    note_stats(engine);
+    if (node.parent) {
+        EngineNode& parent = *node.parent;
+        --parent.children_waiting;
+        settle_handles(engine, parent, dropped);
+    }
+    settle_handles(engine, node, dropped);
+    workers_push_many(engine, jobs);
+    workers_unlock(engine);
+    dropped.clear();
+}
+
+// Whether an entry listed as a directory still is one, with its status for
+// the loop check. A status that cannot be taken any more is said so, rather
+// than passed over as a plain file.
+bool still_directory(const SharedDir& dir, const DirEntry& entry, const std::string& full,
+                     FileStatus& status, HeldNotices& held) {
+    std::string reason = NO_SUCH_PATH;
+    if (!dir || !query_status_at(*dir, entry.name, status, &reason)) {
+        hold_notice(held, full, reason);
+        return false;
+    }
+    return status.is_directory;
+}
+
+// A directory already open on the walk's path in its tree is a link loop;
+// the caller holds the lock.
+bool is_loop(Engine& engine, const EngineNode& node, bool first, const FileStatus& status) {
+    if (!status.known) {
+        return false;
+    }
+    auto& seen = first ? engine.seen1 : engine.seen2;
+    if (seen.insert(key_of(status.id)).second) {
+        return false; // never met: no directory above can be it
+    }
+    for (const EngineNode* above = &node; above != nullptr; above = above->parent.get()) {
+        const FileStatus& above_status = first ? above->status1 : above->status2;
+        if (above_status.known && same_file_id(above_status.id, status.id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Judged {
+    StepResult result;
+    std::unique_ptr<HeldNotices> notices;
+    NodePtr child;
+    std::uint64_t bytes = 0;
+};
+
+HeldNotices& notices_of(Judged& judged) {
+    if (!judged.notices) {
+        judged.notices = std::make_unique<HeldNotices>();
+    }
+    return *judged.notices;
+}
+
+// Opens a file of a directory, trying again while handles are short.
+bool open_entry(Engine& engine, const SharedDir& dir, const DirEntry& entry, FileHandle& file,
+                HostError& error) {
+    int tries = 0;
+    for (;;) {
+        if (!dir) {
+            error.kind = HOST_FAILED;
+            error.reason = NO_SUCH_PATH;
+            return false;
+        }
+        if (open_file_at(*dir, entry.name, file, error)) {
+            return true;
+        }
+        if (error.kind != HOST_SHORT_OF_HANDLES || !ease_shortage(engine, tries)) {
+            return false;
+        }
+    }
+}
+
+void count_bytes(Engine& engine, std::uint64_t bytes) {
+    if (bytes == 0) {
+        return;
+    }
+    workers_lock(engine);
+    if (engine.run->output.progress != nullptr) {
+        engine.run->output.progress->bytes += bytes;
+    }
+    workers_unlock(engine);
+}
+
+Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& entry1,
+                        const std::string& full1, const DirEntry& entry2, const std::string& full2,
+                        HeldNotices& held, ReadBuffers buffers, std::uint64_t& bytes) {
+    FileHandle file1;
+    FileHandle file2;
+    HostError error;
+    if (!open_entry(engine, node.dir1, entry1, file1, error)) {
+        hold_notice(held, full1, error.reason);
+        return VERDICT_UNREADABLE;
+    }
+    if (!open_entry(engine, node.dir2, entry2, file2, error)) {
+        hold_notice(held, full2, error.reason);
+        close_file(file1);
+        return VERDICT_UNREADABLE;
+    }
+    bytes = static_cast<std::uint64_t>(file1.size + file2.size);
+    Verdict verdict = VERDICT_UNREADABLE;
+    bool decided = false;
+    const std::int64_t PIECE_SIZE = engine.run->limits.piece_size;
+    const std::int64_t PIECE_MIN_SIZE = engine.run->limits.piece_min_size;
+    if (workers_running(engine) && file1.size >= PIECE_MIN_SIZE && file2.size >= PIECE_MIN_SIZE) {
+        // The equal start of a large pair, in pieces on several threads; the
+        // one pass goes on from there and meets any difference, read error
+        // or short read as it would have from the start.
+        const std::int64_t common = std::min(file1.size, file2.size);
+        const std::size_t count = static_cast<std::size_t>((common + PIECE_SIZE - 1) / PIECE_SIZE);
+        std::vector<std::int64_t> reached(count);
+        workers_run_pieces(engine, count, buffers, [&](std::size_t k, ReadBuffers mine) {
+            std::int64_t start = static_cast<std::int64_t>(k) * PIECE_SIZE;
+            std::int64_t end = std::min(start + PIECE_SIZE, common);
+            std::uint64_t read = 0;
+            reached[k] = equal_through(file1, file2, start, end, mine, &read);
+            count_bytes(engine, read);
+        });
+        std::int64_t equal = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::int64_t end = std::min(static_cast<std::int64_t>(k + 1) * PIECE_SIZE, common);
+            equal = reached[k];
+            if (reached[k] < end) {
+                break;
+            }
+        }
+        if (equal == file1.size && equal == file2.size) {
+            verdict = VERDICT_SAME;
+            decided = true;
+        }
+        file1.position = equal;
+        file2.position = equal;
+    }
+    if (!decided) {
+        std::uint64_t read = 0;
+        verdict = compare_open_files(file1, full1, file2, full2, held, buffers, &read);
+        count_bytes(engine, read);
+    }
+    close_file(file1);
+    close_file(file2);
+    return verdict;
+}
+
+void judge_files(Engine& engine, const EngineNode& node, const DirEntry& entry1,
+                 const DirEntry& entry2, Judged& judged, ReadBuffers buffers) {
+    PairVerdict pair;
+    std::string full1 = join_path(node.path1, entry1.name, engine.double_byte);
+    std::string full2 = join_path(node.path2, entry2.name, engine.double_byte);
+    if (!entry1.problem.empty() || !entry2.problem.empty()) {
+        // The listing found no regular file here: opening a FIFO or a device
+        // can block or have effects of its own, and a listed size means
+        // nothing. Say so rather than judge.
+        if (!entry1.problem.empty()) {
+            hold_notice(notices_of(judged), full1, entry1.problem);
+        }
+        if (!entry2.problem.empty()) {
+            hold_notice(notices_of(judged), full2, entry2.problem);
+        }
+        pair.verdict = VERDICT_UNREADABLE;
+    } else if (engine.run->settings.full_compare) {
+        HeldNotices held;
+        pair.verdict = compare_entries(engine, node, entry1, full1, entry2, full2, held, buffers,
+                                       judged.bytes);
+        if (held.count > 0) {
+            hold_all(notices_of(judged), held);
+        }
+    } else {
+        pair.verdict = entry1.size != entry2.size ? VERDICT_DIFFERENT : VERDICT_SAME;
+    }
+    judged.result = pair;
+}
+
+void sum_file(Engine& engine, const EngineNode& node, const DirEntry& entry, Judged& judged,
+              ReadBuffers buffers) {
+    FileFigures figures;
+    std::string full = join_path(node.path1, entry.name, engine.double_byte);
+    if (!entry.problem.empty()) {
+        // Never opened: a FIFO or a device may block or act on an open.
+        hold_notice(notices_of(judged), full, entry.problem);
+    } else if (engine.run->settings.full_compare) {
+        FileHandle file;
+        HostError error;
+        if (!open_entry(engine, node.dir1, entry, file, error)) {
+            hold_notice(notices_of(judged), full, error.reason);
+        } else {
+            judged.bytes = static_cast<std::uint64_t>(file.size);
+            HeldNotices held;
+            const std::int64_t PIECE_SIZE = engine.run->limits.piece_size;
+            if (workers_running(engine) && file.size >= engine.run->limits.piece_min_size) {
+                const std::size_t count =
+                    static_cast<std::size_t>((file.size + PIECE_SIZE - 1) / PIECE_SIZE);
+                std::vector<FileChecksums> pieces(count);
+                std::vector<std::string> failures(count);
+                std::vector<char> failed(count, 0);
+                workers_run_pieces(engine, count, buffers, [&](std::size_t k, ReadBuffers mine) {
+                    std::int64_t start = static_cast<std::int64_t>(k) * PIECE_SIZE;
+                    std::int64_t end = std::min(start + PIECE_SIZE, file.size);
+                    std::uint64_t read = 0;
+                    failed[k] =
+                        !sum_stretch(file, start, end, mine.one, pieces[k], failures[k], &read);
+                    count_bytes(engine, read);
+                });
+                // In file order, as one pass meets them: a read error is the
+                // file's, and a short piece is the file's end.
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (failed[k]) {
+                        hold_notice(held, full, failures[k]);
+                        figures.sums = FileChecksums{};
+                        break;
+                    }
+                    append_checksums(figures.sums, pieces[k]);
+                    std::int64_t expected =
+                        std::min(PIECE_SIZE, file.size - static_cast<std::int64_t>(k) * PIECE_SIZE);
+                    if (pieces[k].raw_size < expected) {
+                        break;
+                    }
+                }
+            } else {
+                std::uint64_t read = 0;
+                figures.sums = file_checksums(file, full, held, buffers.one, &read);
+                count_bytes(engine, read);
+            }
+            close_file(file);
+            if (held.count > 0) {
+                hold_all(notices_of(judged), held);
+            }
+        }
+    }
+    judged.result = figures;
+}
+
+NodePtr make_child(Engine& engine, const NodePtr& node, const DirEntry* entry1,
+                   const DirEntry* entry2, std::string full1, std::string full2,
+                   const FileStatus& status1, const FileStatus& status2) {
+    auto child = std::make_shared<EngineNode>();
+    child->parent = node;
+    child->depth = node->depth + 1;
+    child->entry1 = entry1;
+    child->entry2 = entry2;
+    child->path1 = std::move(full1);
+    child->path2 = std::move(full2);
+    child->status1 = status1;
+    child->status2 = status2;
+    workers_lock(engine);
+    child->loop1 = is_loop(engine, *node, true, status1);
+    child->loop2 = entry2 != nullptr && is_loop(engine, *node, false, status2);
+    workers_unlock(engine);
+    return child;
+}
+
+void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work, Judged& judged,
+                 ReadBuffers buffers) {
+    EngineNode& node = *node_ptr;
+    const Settings& settings = engine.run->settings;
+    const DirEntry* entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
+    const DirEntry* entry2 = work.index2 != NO_INDEX ? &node.listing2.items[work.index2] : nullptr;
+    if (engine.listing_run) {
+        if ((entry1->attrib & ATTR_DIR) == 0) {
+            sum_file(engine, node, *entry1, judged, buffers);
+            return;
+        }
+        std::string full = join_path(node.path1, entry1->name, engine.double_byte);
+        FileStatus status;
+        if (still_directory(node.dir1, *entry1, full, status, notices_of(judged))) {
+            judged.child = make_child(engine, node_ptr, entry1, nullptr, std::move(full),
+                                      std::string(), status, FileStatus{});
+        } else {
+            judged.result = EntryKind{false};
+        }
+        return;
+    }
+    if (entry1 == nullptr || entry2 == nullptr) {
+        if (settings.show_one_sided) {
+            const SharedDir& dir = entry1 != nullptr ? node.dir1 : node.dir2;
+            const DirEntry& entry = entry1 != nullptr ? *entry1 : *entry2;
+            FileStatus status;
+            judged.result =
+                EntryKind{dir && query_status_at(*dir, entry.name, status) && status.is_directory};
+        }
+        return;
+    }
+    if ((entry1->attrib & ATTR_DIR) == 0) {
+        judge_files(engine, node, *entry1, *entry2, judged, buffers);
+        return;
+    }
+    // Paired entries were listed as directories; whether they still are
+    // decides between a level, a file pair and the mismatch line.
+    std::string full1 = join_path(node.path1, entry1->name, engine.double_byte);
+    std::string full2 = join_path(node.path2, entry2->name, engine.double_byte);
+    FileStatus status1, status2;
+    HeldNotices held;
+    bool is_dir1 = still_directory(node.dir1, *entry1, full1, status1, held);
+    bool is_dir2 = still_directory(node.dir2, *entry2, full2, status2, held);
+    if (held.count > 0) {
+        hold_all(notices_of(judged), held);
+    }
+    if (is_dir1 && is_dir2) {
+        judged.child = make_child(engine, node_ptr, entry1, entry2, std::move(full1),
+                                  std::move(full2), status1, status2);
+    } else if (!is_dir1 && !is_dir2) {
+        if (held.count == 0) {
+            judge_files(engine, node, *entry1, *entry2, judged, buffers);
+        } else {
+            judged.result = PairVerdict{VERDICT_UNREADABLE};
+        }
+    } else {
+        judged.result = KindMismatch{is_dir1, is_dir2, std::move(full1), std::move(full2)};
+    }
+}
+
+void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, ReadBuffers buffers) {
+    EngineNode& node = *node_ptr;
+    std::size_t begin = chunk * CHUNK_ENTRIES;
+    std::size_t end = std::min(begin + CHUNK_ENTRIES, node.entries.size());
+    std::vector<Judged> judged(end - begin);
+    std::vector<Job> children;
+    std::uint64_t bytes = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        Judged& one = judged[k - begin];
+        judge_entry(engine, node_ptr, node.entries[k], one, buffers);
+        bytes += one.bytes;
+        if (one.child) {
+            children.push_back(Job{one.child, NO_INDEX});
+        }
+    }
+
+    // Nothing below throws: the job is done once it is committed.
+    std::vector<SharedDir> dropped;
+    workers_lock(engine);
+    workers_reserve(engine, children.size());
+    for (std::size_t k = begin; k < end; ++k) {
+        EntryWork& work = node.entries[k];
+        Judged& one = judged[k - begin];
+        work.result = std::move(one.result);
+        work.notices = std::move(one.notices);
+        work.child = std::move(one.child);
+        if (work.child) {
+            work.child->number = ++engine.jobs_made;
+        }
+    }
+    node.children_waiting += children.size();
+    node.chunks[chunk].bytes = bytes;
+    engine.bytes_ahead += bytes;
+    if (--node.chunks_left == 0) {
+        // Every entry is judged: the children have their own paths.
+        std::string().swap(node.path1);
+        std::string().swap(node.path2);
+    }
+    settle_handles(engine, node, dropped);
+    // The first child on top: the walk needs it first.
+    std::reverse(children.begin(), children.end());
+    workers_push_many(engine, children);
+    workers_unlock(engine);
+    dropped.clear();
+}
+
+// Runs a job the caller needs done, unless someone else runs it; returns
+// when it is done.
+void settle(Engine& engine, const Job& job) {
+    JobPhase& phase = job_phase(job);
+    for (;;) {
+        if (claim_job(phase)) {
+            run_job(engine, job, engine.buffers, false);
+            workers_job_done(engine, phase);
+            return;
+        }
+        if (phase == JOB_DONE) {
+            return;
+        }
+        workers_await(engine, phase);
+    }
+}
+
+void release_node(Engine& engine, EngineNode& node) {
+    std::vector<SharedDir> dropped;
+    workers_lock(engine);
+    if (node.counted) {
+        engine.entries_held -= node.listing1.count + node.listing2.count;
+        node.counted = false;
+    }
+    if (node.parked) {
+        engine.parked.erase(std::find(engine.parked.begin(), engine.parked.end(), &node));
+        node.parked = false;
+    }
+    dropped.push_back(std::move(node.dir1));
+    dropped.push_back(std::move(node.dir2));
+    node.dir1.reset();
+    node.dir2.reset();
+    workers_unlock(engine);
+    dropped.clear();
+    workers_handle_released(engine); // the read-ahead window has room again
+    // Its children are done and gone: the names they pointed at may go too.
+    node.entries = std::vector<EntryWork>();
+    node.listing1 = Listing{};
+    node.listing2 = Listing{};
+}
+
+void count_step(Engine& engine) {
+    ProgressLine* progress = engine.run->output.progress;
+    if (progress != nullptr) {
+        ++progress->entries;
+        progress_tick(*progress);
+    }
+}
+
+} // namespace
+
+JobPhase& job_phase(const Job& job) {
+    return job.chunk == NO_INDEX ? job.node->phase : job.node->chunks[job.chunk].phase;
+}
+
+bool claim_job(JobPhase& phase) {
+#if VEMRO_WITH_THREADS
+    int expected = JOB_PENDING;
+    return phase.compare_exchange_strong(expected, JOB_RUNNING);
+#else
+    if (phase != JOB_PENDING) {
+        return false;
+    }
+    phase = JOB_RUNNING;
+    return true;
+#endif
+}
+
+void run_job(Engine& engine, const Job& job, ReadBuffers buffers, bool reserved) {
+    EngineNode& node = *job.node;
+    if (engine.run->limits.before_task != nullptr) {
+        engine.run->limits.before_task(job.chunk == NO_INDEX ? node.number
+                                                             : node.chunks[job.chunk].number);
+    }
+    if (job.chunk == NO_INDEX) {
+        list_node(engine, job.node, reserved);
+    } else {
+        judge_chunk(engine, job.node, job.chunk, buffers);
+    }
+}
+
+bool may_list_ahead(Engine& engine) {
+    const EngineLimits& limits = engine.run->limits;
+    std::size_t sides = engine.listing_run ? 1 : 2;
+    if (engine.entries_held >= limits.window_entries || engine.bytes_ahead >= limits.window_bytes) {
+        return false;
+    }
+    if (engine.handles_open + engine.handles_reserved + sides > limits.handle_budget) {
+        return false;
+    }
+    engine.handles_reserved += sides;
+    return true;
+}
+
+ReadBuffers make_buffers(std::unique_ptr<unsigned char[]>& space) {
+    // Page-aligned: the kernel copies into such buffers fastest.
+    constexpr std::size_t PAGE = 4096;
+    space.reset(new unsigned char[2 * READ_SIZE + PAGE]);
+    auto address = reinterpret_cast<std::uintptr_t>(space.get());
+    unsigned char* aligned = space.get() + (PAGE - address % PAGE) % PAGE;
+    return ReadBuffers{aligned, aligned + READ_SIZE};
+}
+
+void engine_start(Engine& engine, RunState& run, const std::string& path1,
+                  const std::string& path2) {
+    engine.run = &run;
+    engine.listing_run = path2.empty();
+    engine.double_byte = host_double_byte();
+    engine.buffers = make_buffers(engine.buffer_space);
+    auto top = std::make_shared<EngineNode>();
+    top->entry1 = &ROOT_ENTRY;
+    top->entry2 = engine.listing_run ? nullptr : &ROOT_ENTRY;
+    top->path1 = path1;
+    top->path2 = path2;
+    is_directory(path1, top->status1);
+    if (top->status1.known) {
+        engine.seen1.insert(key_of(top->status1.id));
+    }
+    if (!engine.listing_run) {
+        is_directory(path2, top->status2);
+        if (top->status2.known) {
+            engine.seen2.insert(key_of(top->status2.id));
+        }
+    }
+    top->number = ++engine.jobs_made;
+    engine.top = top;
+    unsigned started = run.limits.threads > 1 ? workers_start(engine, run.limits.threads) : 0;
+    if (run.stats != nullptr) {
+        run.stats->threads_started = started;
+    }
+}
+
+bool engine_next(Engine& engine, Step& step) {
+    RunState& run = *engine.run;
+    if (run.output.failed) {
+        return false; // the report cannot be written: nothing more is worth reading
+    }
+    ProgressLine* progress = run.output.progress;
+    step = Step{};
+    if (!engine.started) {
+        engine.started = true;
+        settle(engine, Job{engine.top, NO_INDEX});
+        engine.path.push_back(WalkLevel{engine.top, 0});
+        step.kind = STEP_ENTER;
+        step.entry1 = engine.top->entry1;
+        step.entry2 = engine.top->entry2;
+        step.notices = &engine.top->held;
+        step.result = &engine.no_result;
+        if (progress != nullptr) {
+            progress_enter(*progress, engine.top->path1);
+        }
+        count_step(engine);
+        return true;
+    }
+    if (engine.path.empty()) {
+        return false;
+    }
+    WalkLevel& at = engine.path.back();
+    EngineNode& node = *at.node;
+    long level = static_cast<long>(engine.path.size()) - 1;
+    if (at.next >= node.entries.size()) {
+        release_node(engine, node);
+        engine.path.pop_back();
+        step.kind = STEP_LEAVE;
+        step.level = level;
+        step.result = &engine.no_result;
+        step.notices = &engine.no_notices;
+        if (progress != nullptr && !engine.path.empty()) {
+            progress_leave(*progress);
+        }
+        return true;
+    }
+    std::size_t chunk = at.next / CHUNK_ENTRIES;
+    if (at.next % CHUNK_ENTRIES == 0) {
+        settle(engine, Job{at.node, static_cast<std::uint32_t>(chunk)});
+        workers_lock(engine);
+        engine.bytes_ahead -= std::min(engine.bytes_ahead, node.chunks[chunk].bytes);
+        workers_unlock(engine);
+    }
+    EntryWork& work = node.entries[at.next++];
+    if (work.child) {
+        NodePtr child = work.child;
+        settle(engine, Job{child, NO_INDEX});
+        engine.path.push_back(WalkLevel{child, 0});
+        step.kind = STEP_ENTER;
+        step.level = level + 1;
+        step.entry1 = child->entry1;
+        step.entry2 = child->entry2;
+        step.notices = &child->held;
+        step.result = &engine.no_result;
+        if (progress != nullptr) {
+            progress_enter(*progress, child->entry1->name);
+        }
+        count_step(engine);
+        return true;
+    }
+    step.kind = engine.listing_run        ? STEP_FIRST
+                : work.index2 == NO_INDEX ? STEP_FIRST
+                : work.index1 == NO_INDEX ? STEP_SECOND
+                                          : STEP_BOTH;
+    step.level = level;
+    step.entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
+    step.entry2 = work.index2 != NO_INDEX ? &node.listing2.items[work.index2] : nullptr;
+    step.result = &work.result;
+    if (!work.notices) {
+        work.notices = std::make_unique<HeldNotices>();
+    }
+    step.notices = work.notices.get();
+    count_step(engine);
+    return true;
+}
+
+void engine_stop(Engine& engine) {
+    workers_stop(engine);
+    // The walk may have stopped midway: let go of every directory it held,
+    // the deepest first, without recursing through the chain of parents.
+    while (!engine.path.empty()) {
+        release_node(engine, *engine.path.back().node);
+        engine.path.pop_back();
+    }
+    engine.top.reset();
+}

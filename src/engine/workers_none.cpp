@@ -1,0 +1,44 @@
+// The engine without threads: every job runs in the walk itself, when the
+// walk needs it, in walk order.
+#include "engine/engine_internal.h"
+
+struct EngineWorkers {};
+
+unsigned workers_start(Engine&, unsigned) {
+    return 0;
+}
+
+void workers_stop(Engine&) {}
+
+void workers_lock(Engine&) {}
+
+void workers_unlock(Engine&) {}
+
+void workers_reserve(Engine&, std::size_t) {}
+
+void workers_push(Engine&, const Job&) {}
+
+void workers_push_many(Engine&, std::vector<Job>&) {}
+
+void workers_await(Engine&, JobPhase&) {}
+
+void workers_job_done(Engine&, JobPhase& phase) {
+    phase = JOB_DONE;
+}
+
+bool workers_await_handle(Engine&) {
+    return false;
+}
+
+void workers_handle_released(Engine&) {}
+
+void workers_run_pieces(Engine&, std::size_t count, ReadBuffers mine,
+                        const std::function<void(std::size_t, ReadBuffers)>& piece) {
+    for (std::size_t k = 0; k < count; ++k) {
+        piece(k, mine);
+    }
+}
+
+bool workers_running(const Engine&) {
+    return false;
+}

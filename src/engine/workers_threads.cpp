@@ -1,0 +1,343 @@
+// The engine's threads: workers that take jobs from two stacks (runs of
+// entries to judge first, then directories to list while the read-ahead
+// window has room), the lock that guards the walk's bookkeeping, and the
+// waits of the thread that prints. The only part of the tool that knows
+// about threads.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "engine/engine_internal.h"
+
+struct EngineWorkers {
+    std::mutex mutex;
+    std::condition_variable work_ready;        // a job was pushed, or the window made room
+    std::condition_variable job_done;          // a job someone waits for is done
+    std::condition_variable handle_back;       // a directory handle was closed
+    std::vector<Job> chunks;                   // runs of entries to judge, the next on top
+    std::vector<Job> listings;                 // directories to list, the next on top
+    std::deque<std::function<void()>> helpers; // pieces of a large file
+    std::vector<std::thread> threads;
+    std::size_t sleeping = 0;
+    std::size_t waiting_for_handles = 0;
+    bool printer_waiting = false;
+    bool stopping = false;
+    unsigned running = 0; // workers that have not quit
+};
+
+namespace {
+
+constexpr auto HANDLE_WAIT = std::chrono::milliseconds(5);
+
+// The next job a worker may take, under the lock; false when none may run now.
+bool next_job(Engine& engine, EngineWorkers& workers, Job& job, bool& reserved) {
+    while (!workers.chunks.empty()) {
+        job = std::move(workers.chunks.back());
+        workers.chunks.pop_back();
+        if (job_phase(job) == JOB_PENDING) {
+            reserved = false;
+            return true;
+        }
+    }
+    while (!workers.listings.empty()) {
+        Job& top = workers.listings.back();
+        if (job_phase(top) != JOB_PENDING) {
+            workers.listings.pop_back(); // the printer took it
+            continue;
+        }
+        if (!may_list_ahead(engine)) {
+            return false;
+        }
+        job = std::move(top);
+        workers.listings.pop_back();
+        reserved = true;
+        return true;
+    }
+    return false;
+}
+
+void give_back_reservation(Engine& engine) {
+    engine.handles_reserved -=
+        std::min<std::size_t>(engine.listing_run ? 1 : 2, engine.handles_reserved);
+}
+
+void work(Engine& engine) {
+    EngineWorkers& workers = *engine.workers;
+    std::unique_ptr<unsigned char[]> space;
+    ReadBuffers buffers;
+    try {
+        buffers = make_buffers(space);
+    } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> lock(workers.mutex);
+        --workers.running;
+        return;
+    }
+    std::unique_lock<std::mutex> lock(workers.mutex);
+    for (;;) {
+        if (workers.stopping) {
+            break;
+        }
+        if (!workers.helpers.empty()) {
+            std::function<void()> helper = std::move(workers.helpers.front());
+            workers.helpers.pop_front();
+            lock.unlock();
+            helper();
+            lock.lock();
+            continue;
+        }
+        Job job;
+        bool reserved = false;
+        if (!next_job(engine, workers, job, reserved)) {
+            ++workers.sleeping;
+            workers.work_ready.wait(lock);
+            --workers.sleeping;
+            continue;
+        }
+        JobPhase& phase = job_phase(job);
+        if (!claim_job(phase)) {
+            if (reserved) {
+                give_back_reservation(engine);
+            }
+            continue;
+        }
+        lock.unlock();
+        bool ran = true;
+        try {
+            run_job(engine, job, buffers, reserved);
+        } catch (const std::bad_alloc&) {
+            // Memory is short: the walk goes on with one worker fewer, and
+            // whoever needs the job runs it again.
+            ran = false;
+        }
+        lock.lock();
+        if (!ran) {
+            phase = JOB_PENDING;
+            workers.job_done.notify_all();
+            break;
+        }
+        phase = JOB_DONE;
+        if (workers.printer_waiting) {
+            workers.job_done.notify_all();
+        }
+    }
+    --workers.running;
+    workers.job_done.notify_all();
+}
+
+void wake_for(EngineWorkers& workers, std::size_t jobs) {
+    if (workers.sleeping == 0 || jobs == 0) {
+        return;
+    }
+    if (jobs >= workers.sleeping) {
+        workers.work_ready.notify_all();
+    } else {
+        for (std::size_t k = 0; k < jobs; ++k) {
+            workers.work_ready.notify_one();
+        }
+    }
+}
+
+} // namespace
+
+unsigned workers_start(Engine& engine, unsigned threads) {
+    EngineWorkers* workers = nullptr;
+    try {
+        workers = new EngineWorkers;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    engine.workers = workers;
+    unsigned started = 0;
+    for (unsigned k = 0; k < threads; ++k) {
+        try {
+            std::lock_guard<std::mutex> lock(workers->mutex);
+            workers->threads.emplace_back(work, std::ref(engine));
+            ++workers->running;
+            ++started;
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: the walk runs with those it has
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
+    if (started == 0) {
+        delete workers;
+        engine.workers = nullptr;
+    }
+    return started;
+}
+
+void workers_stop(Engine& engine) {
+    EngineWorkers* workers = engine.workers;
+    if (workers == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(workers->mutex);
+        workers->stopping = true;
+    }
+    workers->work_ready.notify_all();
+    workers->handle_back.notify_all();
+    for (std::thread& thread : workers->threads) {
+        thread.join();
+    }
+    engine.workers = nullptr;
+    delete workers;
+}
+
+void workers_lock(Engine& engine) {
+    if (engine.workers != nullptr) {
+        engine.workers->mutex.lock();
+    }
+}
+
+void workers_unlock(Engine& engine) {
+    if (engine.workers != nullptr) {
+        engine.workers->mutex.unlock();
+    }
+}
+
+void workers_reserve(Engine& engine, std::size_t more) {
+    EngineWorkers* workers = engine.workers;
+    if (workers != nullptr) {
+        workers->chunks.reserve(workers->chunks.size() + more);
+        workers->listings.reserve(workers->listings.size() + more);
+    }
+}
+
+void workers_push(Engine& engine, const Job& job) {
+    EngineWorkers* workers = engine.workers;
+    if (workers == nullptr) {
+        return;
+    }
+    (job.chunk == NO_INDEX ? workers->listings : workers->chunks).push_back(job);
+    wake_for(*workers, 1);
+}
+
+void workers_push_many(Engine& engine, std::vector<Job>& jobs) {
+    EngineWorkers* workers = engine.workers;
+    if (workers == nullptr || jobs.empty()) {
+        return;
+    }
+    for (Job& job : jobs) {
+        (job.chunk == NO_INDEX ? workers->listings : workers->chunks).push_back(std::move(job));
+    }
+    wake_for(*workers, jobs.size());
+}
+
+void workers_await(Engine& engine, JobPhase& phase) {
+    EngineWorkers* workers = engine.workers;
+    if (workers == nullptr) {
+        return;
+    }
+    ProgressLine* progress = engine.run->output.progress;
+    std::unique_lock<std::mutex> lock(workers->mutex);
+    workers->printer_waiting = true;
+    while (phase == JOB_RUNNING) {
+        if (progress != nullptr) {
+            auto wait = progress_wait(*progress);
+            workers->job_done.wait_for(lock, std::max(wait, std::chrono::milliseconds(1)));
+            if (phase == JOB_RUNNING) {
+                progress_tick(*progress);
+            }
+        } else {
+            workers->job_done.wait(lock);
+        }
+    }
+    workers->printer_waiting = false;
+}
+
+void workers_job_done(Engine& engine, JobPhase& phase) {
+    EngineWorkers* workers = engine.workers;
+    if (workers == nullptr) {
+        phase = JOB_DONE;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(workers->mutex);
+    phase = JOB_DONE;
+}
+
+bool workers_await_handle(Engine& engine) {
+    EngineWorkers* workers = engine.workers;
+    if (workers == nullptr) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(workers->mutex);
+    if (workers->running == 0) {
+        return false;
+    }
+    ++workers->waiting_for_handles;
+    workers->handle_back.wait_for(lock, HANDLE_WAIT);
+    --workers->waiting_for_handles;
+    return !workers->stopping;
+}
+
+void workers_handle_released(Engine& engine) {
+    EngineWorkers* workers = engine.workers;
+    if (workers == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(workers->mutex);
+    if (workers->waiting_for_handles > 0) {
+        workers->handle_back.notify_all();
+    }
+    if (!workers->listings.empty()) {
+        wake_for(*workers, 1);
+    }
+}
+
+void workers_run_pieces(Engine& engine, std::size_t count, ReadBuffers mine,
+                        const std::function<void(std::size_t, ReadBuffers)>& piece) {
+    EngineWorkers* workers = engine.workers;
+    struct PieceRun {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> finished{0};
+    };
+    auto run = std::make_shared<PieceRun>();
+    auto claim = [run, count, &piece](ReadBuffers buffers) {
+        for (;;) {
+            std::size_t k = run->next.fetch_add(1);
+            if (k >= count) {
+                return;
+            }
+            piece(k, buffers);
+            run->finished.fetch_add(1);
+        }
+    };
+    if (workers != nullptr) {
+        std::lock_guard<std::mutex> lock(workers->mutex);
+        std::size_t helpers = std::min<std::size_t>(count - 1, workers->threads.size());
+        for (std::size_t k = 0; k < helpers; ++k) {
+            // A helper needs buffers of its own; it finds the run's pieces
+            // claimed already when it starts late, and touches nothing else.
+            workers->helpers.push_back([run, count, &piece, workers, claim] {
+                std::unique_ptr<unsigned char[]> space;
+                ReadBuffers buffers;
+                try {
+                    buffers = make_buffers(space);
+                } catch (const std::bad_alloc&) {
+                    return;
+                }
+                claim(buffers);
+                std::lock_guard<std::mutex> done(workers->mutex);
+                workers->job_done.notify_all();
+            });
+        }
+        wake_for(*workers, helpers);
+    }
+    claim(mine);
+    if (workers == nullptr) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(workers->mutex);
+    workers->job_done.wait(lock, [&] { return run->finished.load() == count; });
+}
+
+bool workers_running(const Engine& engine) {
+    return engine.workers != nullptr;
+}

@@ -1,0 +1,170 @@
+// The host's file services, in the terms the rest of the tool needs. Paths
+// given to these routines are canonical DOS paths ("C:\dir\name"); each host
+// source file maps them onto its own file system, and host_common.cpp holds
+// what all hosts share. Nothing outside src/host/ calls the operating
+// system's file API.
+//
+// A directory is worked in through its handle: the search, the status and the
+// opening of its entries take the handle and the entry's name, so that every
+// look-up is relative to the directory that was listed, at any path length,
+// in any order and from any thread. Every routine here may be called from any
+// thread; none keeps state of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paths/paths.h"
+
+// The DOS attribute byte's directory bit, as the directory search gives it.
+constexpr std::uint8_t ATTR_DIR = 0x10;
+
+// Identifies a directory on the host, so that the same directory reached by
+// two paths (or by a link loop) is recognised.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+inline bool same_file_id(const FileId& a, const FileId& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+struct FileStatus {
+    bool known = false; // the host answered for the path
+    bool is_directory = false;
+    FileId id;
+};
+
+bool host_path_context(PathContext& context);
+
+// Whether the host's names may hold Shift JIS double-byte characters.
+bool host_double_byte();
+
+// Whether the host's file systems take names that differ only in letter case
+// for one name (Windows: yes; POSIX: no).
+bool host_names_ignore_case();
+
+// How many threads the host runs at once.
+unsigned host_cpu_count();
+
+// How many handles (files and directories) the process may have open at once.
+std::size_t host_handle_limit();
+
+// Why an open failed. The walk acts on the kind: short of handles, it lets
+// go of handles it can open again and tries later, rather than take the
+// directory or file for unreadable.
+enum HostFailure {
+    HOST_FAILED,           // reason says why
+    HOST_SHORT_OF_HANDLES, // the process or the system has no handle to spare
+    HOST_NO_SUCH_DRIVE,    // a drive the host does not have; reason is empty
+};
+
+struct HostError {
+    HostFailure kind = HOST_FAILED;
+    std::string reason;
+};
+
+// Reason texts both hosts give for what the operating system has no error for.
+inline constexpr const char* NOT_A_REGULAR_FILE = "not a regular file";
+inline constexpr const char* NO_SUCH_PATH = "No such file or directory";
+
+// An open directory. It stays usable until close_directory, whatever happens
+// to its path meanwhile.
+struct DirHandle {
+    std::intptr_t handle = -1;
+    FileId id;
+};
+
+// Opens the directory at a canonical path. A drive root the host does not
+// have fails with HOST_NO_SUCH_DRIVE: it lists as empty, without a notice.
+bool open_directory(const std::string& path, DirHandle& dir, HostError& error);
+// Opens the directory at relative, one name or several separated by "\",
+// inside dir.
+bool open_directory_at(const DirHandle& dir, std::string_view relative, DirHandle& result,
+                       HostError& error);
+void close_directory(DirHandle& dir);
+
+// Whether the path exists, and what it is; links are followed. On failure the
+// host's reason is stored when reason is given.
+bool query_status(const std::string& path, FileStatus& status, std::string* reason = nullptr);
+bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& status,
+                     std::string* reason = nullptr);
+
+// One entry as the directory search returns it.
+struct SearchRecord {
+    void* handle = nullptr; // host search state
+    bool with_sizes = true; // when false, sizes of plain files may be left 0 (saves a status)
+    std::uint8_t attrib = 0;
+    std::int64_t size = 0;
+    std::string name;
+    std::string problem;   // why the entry cannot be read as a file; empty when it can
+    bool left_out = false; // the host cannot give the name whole; problem says why
+};
+
+// find_first starts the search of an open directory and returns its first
+// entry; find_next the following ones. Both skip "." and "..". They return
+// false at the end, or on failure with reason set (empty reason: plain end).
+// find_close ends the search; the directory stays open.
+bool find_first(const DirHandle& dir, SearchRecord& record, HostError& error);
+bool find_next(SearchRecord& record, std::string& reason);
+void find_close(SearchRecord& record);
+
+// A file opened for reading. Only regular files open; anything else fails with
+// a reason, without blocking.
+struct FileHandle {
+    std::intptr_t handle = -1;
+    std::int64_t size = 0;     // as it was at the open
+    std::int64_t position = 0; // bytes read so far by read_file
+};
+
+bool open_file(const std::string& path, FileHandle& file, HostError& error);
+bool open_file_at(const DirHandle& dir, std::string_view name, FileHandle& file, HostError& error);
+// Fills as much of the buffer as the file still holds: fewer bytes only at the
+// end of the file. A file whose size at the open was above 0 ends there; one
+// of size 0 ends at a read that returns nothing. Returns -1 on a read error,
+// with reason set.
+std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::string& reason);
+// The same at a given offset, without moving the file's position; several
+// threads may read one file this way at once.
+std::int64_t read_file_at(const FileHandle& file, std::int64_t offset,
+                          std::span<unsigned char> buffer, std::string& reason);
+void close_file(FileHandle& file);
+
+// How much of a read of want bytes at offset a file's size at the open allows:
+// all of it for a file of size 0, whose end only a read of nothing tells.
+inline std::size_t read_limit(const FileHandle& file, std::int64_t offset, std::size_t want) {
+    if (file.size > 0) {
+        std::int64_t left = file.size > offset ? file.size - offset : 0;
+        if (static_cast<std::uint64_t>(left) < want) {
+            return static_cast<std::size_t>(left);
+        }
+    }
+    return want;
+}
+
+// resolve_path against the host's current drive and directories.
+bool resolve_full_path(std::string& result, std::string_view path);
+
+// The directory and file tests of a canonical path; a drive root ("C:\") is a
+// directory without asking the host.
+bool is_directory(const std::string& path);
+// The same, keeping the host's status of the path for the caller.
+bool is_directory(const std::string& path, FileStatus& status);
+bool is_plain_file(const std::string& path);
+
+// Whether the stream goes to a terminal (a console on Windows), and how many
+// columns wide it is; 0 when that is not known.
+bool host_is_terminal(std::FILE* stream);
+unsigned host_terminal_width(std::FILE* stream);
+
+// A line on the terminal that a signal ending the run must take away first:
+// columns wide, on stream; 0 columns when there is none. The handlers of
+// SIGINT and SIGTERM (Ctrl+C on Windows) blank it, then let the signal end the
+// process as it would have.
+void host_set_line_to_erase(std::FILE* stream, unsigned columns);

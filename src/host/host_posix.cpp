@@ -1,0 +1,478 @@
+// POSIX host: one drive, C:, whose root is "/" and whose current directory is
+// the process's working directory. Other drive letters name no drive.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/host.h"
+
+namespace {
+
+std::string error_text(int error) {
+    return std::strerror(error);
+}
+
+void set_error(HostError& error, int number) {
+    error.kind = number == EMFILE || number == ENFILE ? HOST_SHORT_OF_HANDLES : HOST_FAILED;
+    error.reason = error_text(number);
+}
+
+// "C:\a\b" names "/a/b". Names on the host never hold a backslash that came
+// from a DOS path, because the directory search leaves such names out.
+bool host_path(const std::string& path, std::string& host) {
+    if (path.size() < 3 || (path[0] != 'C' && path[0] != 'c') || path[1] != ':' ||
+        path[2] != '\\') {
+        return false;
+    }
+    host.assign(path, 2, std::string::npos);
+    for (char& c : host) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return true;
+}
+
+std::string host_name(std::string_view relative) {
+    std::string name(relative);
+    for (char& c : name) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return name;
+}
+
+int fd_of(const DirHandle& dir) {
+    return static_cast<int>(dir.handle);
+}
+
+void fill_status(const struct stat& st, FileStatus& status) {
+    status.known = true;
+    status.is_directory = S_ISDIR(st.st_mode);
+    status.id.device = static_cast<std::uint64_t>(st.st_dev);
+    status.id.inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+// Takes over fd, which must be an open directory.
+bool finish_directory(int fd, DirHandle& dir, HostError& error) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        set_error(error, errno);
+        ::close(fd);
+        return false;
+    }
+    dir.handle = fd;
+    dir.id.device = static_cast<std::uint64_t>(st.st_dev);
+    dir.id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Opens a path that may be longer than the host takes whole, one piece of at
+// most PATH_MAX bytes at a time, each cut at a separator.
+int open_long(int at, const std::string& host, int flags) {
+    if (host.size() < PATH_MAX) {
+        return openat(at, host.c_str(), flags);
+    }
+    std::size_t cut = host.rfind('/', PATH_MAX - 1);
+    if (cut == std::string::npos || cut == 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int parent = openat(at, host.substr(0, cut).c_str(), DIR_FLAGS);
+    if (parent < 0) {
+        return -1;
+    }
+    int fd = open_long(parent, host.substr(cut + 1), flags);
+    int error = errno;
+    ::close(parent);
+    errno = error;
+    return fd;
+}
+
+bool open_regular(int fd, FileHandle& file, HostError& error) {
+    if (fd < 0) {
+        set_error(error, errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        set_error(error, errno);
+        ::close(fd);
+        return false;
+    }
+    // An entry replaced after it was listed may be something else now.
+    if (!S_ISREG(st.st_mode)) {
+        error.kind = HOST_FAILED;
+        error.reason = S_ISDIR(st.st_mode) ? error_text(EISDIR) : NOT_A_REGULAR_FILE;
+        ::close(fd);
+        return false;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    if (st.st_size > (std::int64_t{1} << 20)) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); // larger read-ahead pays on big files
+    }
+#endif
+    file.handle = fd;
+    file.size = static_cast<std::int64_t>(st.st_size);
+    file.position = 0;
+    return true;
+}
+
+// O_NONBLOCK so that a FIFO that slipped in after the listing does not block
+// the open.
+constexpr int FILE_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Reads at offset, or at the file's position when offset is -1 (which keeps
+// /proc files, whose offsets cost a walk from their start, cheap to read).
+std::int64_t read_into(const FileHandle& file, std::int64_t offset, std::span<unsigned char> buffer,
+                       std::string& reason) {
+    // A file is read up to the size it had when it was opened, which saves the
+    // read that would only report the end, and compares a growing file as it
+    // was. A size of 0 says nothing: /proc and some network file systems give
+    // content a page at a time behind it, so only a read of 0 bytes ends it.
+    int fd = static_cast<int>(file.handle);
+    std::size_t wanted = read_limit(file, offset < 0 ? file.position : offset, buffer.size());
+    std::size_t got = 0;
+    while (got < wanted) {
+        ssize_t n = offset < 0
+                        ? ::read(fd, buffer.data() + got, wanted - got)
+                        : ::pread(fd, buffer.data() + got, wanted - got,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            reason = error_text(errno);
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+} // namespace
+
+bool host_double_byte() {
+    return false;
+}
+
+bool host_names_ignore_case() {
+    return false;
+}
+
+unsigned host_cpu_count() {
+#if defined(__linux__) && defined(CPU_COUNT)
+    // The cores this process may run on (taskset, a container's share), not
+    // all the machine has.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+std::size_t host_handle_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > (std::size_t{1} << 20)) {
+        return std::size_t{1} << 20;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+bool host_is_terminal(std::FILE* stream) {
+    return isatty(fileno(stream)) == 1;
+}
+
+unsigned host_terminal_width(std::FILE* stream) {
+    struct winsize size {};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
+
+bool host_path_context(PathContext& context) {
+    context.current_drive = 'C';
+    context.drive_dirs.clear();
+    context.lost_dirs.clear();
+    context.limit = PATH_MAX;
+    context.double_byte = false;
+    std::string cwd(256, '\0');
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) {
+            context.lost_dirs.assign(1, 'C'); // removed, or not reachable from the root
+            return true;
+        }
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    if (cwd.empty() || cwd[0] != '/' || cwd.find('\\') != std::string::npos) {
+        context.lost_dirs.assign(1, 'C'); // not expressible as a DOS path
+        return true;
+    }
+    for (char& c : cwd) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    context.drive_dirs.assign(1, "C:" + cwd);
+    return true;
+}
+
+bool open_directory(const std::string& path, DirHandle& dir, HostError& error) {
+    std::string host;
+    if (!host_path(path, host)) {
+        error.kind = HOST_NO_SUCH_DRIVE; // lists as empty
+        error.reason.clear();
+        return false;
+    }
+    int fd = open_long(AT_FDCWD, host, DIR_FLAGS);
+    if (fd < 0) {
+        set_error(error, errno);
+        return false;
+    }
+    return finish_directory(fd, dir, error);
+}
+
+bool open_directory_at(const DirHandle& dir, std::string_view relative, DirHandle& result,
+                       HostError& error) {
+    int fd = open_long(fd_of(dir), host_name(relative), DIR_FLAGS);
+    if (fd < 0) {
+        set_error(error, errno);
+        return false;
+    }
+    return finish_directory(fd, result, error);
+}
+
+void close_directory(DirHandle& dir) {
+    if (dir.handle >= 0) {
+        ::close(fd_of(dir));
+        dir.handle = -1;
+    }
+}
+
+bool query_status(const std::string& path, FileStatus& status, std::string* reason) {
+    std::string host;
+    if (!host_path(path, host)) {
+        if (reason != nullptr) {
+            *reason = NO_SUCH_PATH;
+        }
+        return false;
+    }
+    struct stat st;
+    int result = 0;
+    int error = 0;
+    if (host.size() < PATH_MAX) {
+        result = stat(host.c_str(), &st);
+        error = errno;
+    } else {
+        // Too long to take whole: the status of the last name, from its
+        // directory opened piecewise.
+        std::size_t cut = host.rfind('/');
+        int parent =
+            open_long(AT_FDCWD, cut == 0 ? std::string("/") : host.substr(0, cut), DIR_FLAGS);
+        result = parent < 0 ? -1 : fstatat(parent, host.c_str() + cut + 1, &st, 0);
+        error = errno;
+        if (parent >= 0) {
+            ::close(parent);
+        }
+    }
+    if (result != 0) {
+        if (reason != nullptr) {
+            *reason = error_text(error);
+        }
+        return false;
+    }
+    fill_status(st, status);
+    return true;
+}
+
+bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& status,
+                     std::string* reason) {
+    struct stat st;
+    if (fstatat(fd_of(dir), std::string(name).c_str(), &st, 0) != 0) {
+        if (reason != nullptr) {
+            *reason = error_text(errno);
+        }
+        return false;
+    }
+    fill_status(st, status);
+    return true;
+}
+
+bool find_first(const DirHandle& dir, SearchRecord& record, HostError& error) {
+    find_close(record);
+    // The search reads through a descriptor of its own, so that the
+    // directory's handle stays free for the look-ups of its entries.
+    int fd = openat(fd_of(dir), ".", DIR_FLAGS);
+    DIR* handle = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (handle == nullptr) {
+        set_error(error, errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    record.handle = handle;
+    error.kind = HOST_FAILED;
+    return find_next(record, error.reason);
+}
+
+bool find_next(SearchRecord& record, std::string& reason) {
+    reason.clear();
+    DIR* handle = static_cast<DIR*>(record.handle);
+    if (handle == nullptr) {
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        dirent* found = readdir(handle);
+        if (found == nullptr) {
+            if (errno != 0) {
+                reason = error_text(errno);
+            }
+            return false;
+        }
+        const char* name = found->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        record.name = name;
+        record.attrib = 0;
+        record.size = 0;
+        record.problem.clear();
+        record.left_out = false;
+        // The entry's own type is enough unless it is a link, which is
+        // followed, or a size is wanted.
+        if (!record.with_sizes && found->d_type == DT_DIR) {
+            record.attrib = ATTR_DIR;
+            return true;
+        }
+        if (!record.with_sizes && found->d_type == DT_REG) {
+            return true;
+        }
+        struct stat st;
+        if (fstatat(dirfd(handle), name, &st, 0) != 0) {
+            record.problem = error_text(errno);
+        } else if (S_ISDIR(st.st_mode)) {
+            record.attrib = ATTR_DIR;
+        } else if (S_ISREG(st.st_mode)) {
+            record.size = static_cast<std::int64_t>(st.st_size);
+        } else {
+            record.problem = NOT_A_REGULAR_FILE;
+        }
+        return true;
+    }
+}
+
+void find_close(SearchRecord& record) {
+    if (record.handle != nullptr) {
+        closedir(static_cast<DIR*>(record.handle));
+        record.handle = nullptr;
+    }
+}
+
+bool open_file(const std::string& path, FileHandle& file, HostError& error) {
+    std::string host;
+    if (!host_path(path, host)) {
+        error.kind = HOST_FAILED;
+        error.reason = NO_SUCH_PATH;
+        return false;
+    }
+    return open_regular(open_long(AT_FDCWD, host, FILE_FLAGS), file, error);
+}
+
+bool open_file_at(const DirHandle& dir, std::string_view name, FileHandle& file, HostError& error) {
+    return open_regular(openat(fd_of(dir), std::string(name).c_str(), FILE_FLAGS), file, error);
+}
+
+std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::string& reason) {
+    // At an offset where the file has a size, so that a comparison can go on
+    // from where a parallel one stopped; at the position for a file of size 0,
+    // whose offsets may cost a walk from its start (/proc).
+    std::int64_t got = read_into(file, file.size > 0 ? file.position : -1, buffer, reason);
+    if (got > 0) {
+        file.position += got;
+    }
+    return got;
+}
+
+std::int64_t read_file_at(const FileHandle& file, std::int64_t offset,
+                          std::span<unsigned char> buffer, std::string& reason) {
+    return read_into(file, offset, buffer, reason);
+}
+
+void close_file(FileHandle& file) {
+    if (file.handle >= 0) {
+        ::close(static_cast<int>(file.handle));
+        file.handle = -1;
+    }
+}
+
+namespace {
+
+// What a signal handler may touch: the line to blank, as a descriptor and a
+// width, set whenever the line is drawn or taken away.
+volatile std::sig_atomic_t erase_fd = -1;
+volatile std::sig_atomic_t erase_columns = 0;
+
+void erase_and_end(int signal_number) {
+    int fd = erase_fd;
+    int columns = erase_columns;
+    if (fd >= 0 && columns > 0) {
+        char blank[256];
+        blank[0] = '\r';
+        ssize_t ignored = ::write(fd, blank, 1);
+        std::memset(blank, ' ', sizeof blank);
+        for (int left = columns; left > 0; left -= static_cast<int>(sizeof blank)) {
+            std::size_t n = left < static_cast<int>(sizeof blank) ? static_cast<std::size_t>(left)
+                                                                  : sizeof blank;
+            ignored = ::write(fd, blank, n);
+        }
+        blank[0] = '\r';
+        ignored = ::write(fd, blank, 1);
+        (void)ignored;
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+} // namespace
+
+void host_set_line_to_erase(std::FILE* stream, unsigned columns) {
+    static bool installed = false; // only the progress line's thread calls this
+    if (!installed) {
+        installed = true;
+        for (int signal_number : {SIGINT, SIGTERM}) {
+            struct sigaction action {};
+            struct sigaction old {};
+            if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+                continue; // a signal ignored (nohup, a background job) stays ignored
+            }
+            action.sa_handler = erase_and_end;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+    erase_fd = fileno(stream);
+    erase_columns = static_cast<std::sig_atomic_t>(columns);
+}
