@@ -1,7 +1,7 @@
-#include "content/strip_text.h"
-#include "content/strip_text_detail.h"
 #include "content/crc16.h"
 #include "content/crc16_detail.h"
+#include "content/strip_text.h"
+#include "content/strip_text_detail.h"
 
 #include <gtest/gtest.h>
 

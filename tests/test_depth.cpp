@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "compare/compare_report.h"
-#include "output/output.h"
 #include "listing/listing_report.h"
+#include "output/output.h"
 #include "support.h"
 
 namespace {

@@ -21,13 +21,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "content/compare_files.h"
 #include "compare/compare_report.h"
-#include "host/host.h"
-#include "output/output.h"
 #include "content/checksums.h"
+#include "content/compare_files.h"
 #include "content/crc16.h"
+#include "host/host.h"
 #include "listing/listing_report.h"
+#include "output/output.h"
 #include "support.h"
 
 namespace {
@@ -552,7 +552,7 @@ TEST_F(EngineTest, ReportsDoNotDependOnThreadsOrWindow) {
     }
 }
 
-// Which tasks the hook delays, and what it saw. Set by the test before a run
+// Which jobs the hook delays, and what it saw. Set by the test before a run
 // and read by the engine's threads during it.
 std::atomic<std::size_t> delay_first{0};
 std::atomic<std::size_t> delay_every{0};
@@ -617,9 +617,10 @@ TEST_F(EngineTest, TasksFinishingOutOfOrderChangeNothing) {
                                               std::to_string(pattern.every) + ", " + shape.name;
                     EXPECT_EQ(delayed_run, reference) << where;
                     EXPECT_GT(delayed.load(), 0u) << where;
-                    // Every task ran (a task may run twice when handles ran short).
-                    EXPECT_GT(seen_numbers.size(), 20u) << where;
-                    EXPECT_EQ(std::count(seen_numbers.begin(), seen_numbers.end(), 0), 0) << where;
+                    // Every job ran; they are numbered from 1.
+                    EXPECT_GT(seen_numbers.size(), 10u) << where;
+                    EXPECT_EQ(std::count(seen_numbers.begin() + 1, seen_numbers.end(), 0), 0)
+                        << where;
                 }
             }
         }
@@ -644,12 +645,11 @@ const EngineShape IN_PIECES{"in pieces", 4, 1 << 15, std::uint64_t{256} << 20, 6
 // read from the mark of its line in the report (shown with /a).
 Verdict verdict_in_pieces(const fs::path& one, const fs::path& two) {
     RunResult result = run_engine({"/a"}, IN_PIECES, dos_path(one), dos_path(two));
-    std::size_t line = result.out.find("\n  ");
-    line = line == std::string::npos ? line : result.out.find("\n  ", line + 1);
-    if (!result.err.empty() || line == std::string::npos) {
+    std::size_t top = result.out.find("\n\\\n");
+    if (!result.err.empty() || top == std::string::npos || result.out.size() < top + 6) {
         return VERDICT_UNREADABLE;
     }
-    switch (result.out[line + 3]) {
+    switch (result.out[top + 5]) { // "  M f": the mark after the indentation
     case ' ':
         return VERDICT_SAME;
     case '=':

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "content/strip_text.h"
 #include "content/crc16.h"
+#include "content/strip_text.h"
 #include "support.h"
 
 namespace {

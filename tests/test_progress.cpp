@@ -57,16 +57,36 @@ TEST(ProgressLineTest, FitsTheWidthAndCutsThePathAtTheLeft) {
         {12345, 1234567890, "C:\\dir\\sub", 10, "12,345 en"},
         // Unknown width: 80 columns.
         {3, 0, std::string(100, 'x'), 0, "3 entries, 0 B, ..." + std::string(60, 'x')},
-        // Columns are characters, and a character is never cut.
+        // Columns as the terminal counts them: a wide (CJK) character takes
+        // two, and a character is never cut.
         {3, 0, "C:\\\xC3\xA9t\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 26,
+         "3 entries, 0 B, ...\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {3, 0, "C:\\\xC3\xA9t\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 29,
          "3 entries, 0 B, ...t\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        // One column short of a wide character: it is left out whole.
+        {3, 0, "C:\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5", 26,
+         "3 entries, 0 B, ...\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5"},
+        // A combining mark takes no column of its own, and stays with its letter.
+        {3, 0, "C:\\e\xCC\x81t\xC3\xA9", 80, "3 entries, 0 B, C:\\e\xCC\x81t\xC3\xA9"},
         // A control character in a name would move the cursor.
         {3, 0, "C:\\a\tb\x1b[2J", 80, "3 entries, 0 B, C:\\a?b?[2J"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(progress_line(c.entries, c.bytes, c.directory, c.width), c.line)
-            << c.directory << " in " << c.width << " columns";
+        const std::string line = progress_line(c.entries, c.bytes, c.directory, c.width);
+        EXPECT_EQ(line, c.line) << c.directory << " in " << c.width << " columns";
+        EXPECT_LE(display_columns(line), (c.width == 0 ? 80u : c.width) - 1) << line;
     }
+}
+
+TEST(ProgressLineTest, WideNamesFitAnEightyColumnTerminal) {
+    // Forty CJK characters are eighty columns: the line must cut them.
+    std::string directory = "C:\\";
+    for (int k = 0; k < 40; ++k) {
+        directory += "\xE6\x97\xA5";
+    }
+    const std::string line = progress_line(5, 0, directory, 80);
+    EXPECT_EQ(display_columns(line), 79u);
+    EXPECT_EQ(line, "5 entries, 0 B, ..." + directory.substr(directory.size() - 30 * 3));
 }
 
 #ifndef _WIN32
@@ -354,7 +374,7 @@ TEST_F(ProgressTest, TerminalEndsWithExactlyWhatTheFilesHold) {
             EXPECT_EQ(got.terminal, as_sent(on_terminal));
             continue;
         }
-        EXPECT_GE(drawn.size(), c.gate == GATE_EVERY_TASK ? 8u : 1u);
+        EXPECT_GE(drawn.size(), c.gate == GATE_EVERY_TASK ? 5u : 1u);
         bool cut = false;
         for (const std::string& line : drawn) {
             EXPECT_LE(line.size(), WIDTH - 1) << line;

@@ -101,8 +101,8 @@ void print_step(RunState& run, Headers& headers, const Step& step) {
             report_file_pair(run, headers, *step.entry1, pair->verdict, step.level + 1);
         } else if (const KindMismatch* mismatch = std::get_if<KindMismatch>(step.result)) {
             print_indent(output, step.level + 1);
-            report(output, "%s is %s, %s is %s\n", mismatch->full1.c_str(),
-                   kind_word(mismatch->is_directory1), mismatch->full2.c_str(),
+            report(output, "%s is %s, %s is %s\n", mismatch->paths->full1.c_str(),
+                   kind_word(mismatch->is_directory1), mismatch->paths->full2.c_str(),
                    kind_word(mismatch->is_directory2));
             ++output.difference_count;
         }

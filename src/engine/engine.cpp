@@ -389,7 +389,7 @@ void count_bytes(Engine& engine, std::uint64_t bytes) {
 
 Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& entry1,
                         const std::string& full1, const DirEntry& entry2, const std::string& full2,
-                        HeldNotices& held, ReadBuffers buffers, std::uint64_t& bytes) {
+                        HeldNotices& held, BufferSpace& buffers, std::uint64_t& bytes) {
     FileHandle file1;
     FileHandle file2;
     HostError error;
@@ -438,7 +438,7 @@ Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& 
     }
     if (!decided) {
         std::uint64_t read = 0;
-        verdict = compare_open_files(file1, full1, file2, full2, held, buffers, &read);
+        verdict = compare_open_files(file1, full1, file2, full2, held, buffers_of(buffers), &read);
         count_bytes(engine, read);
     }
     close_file(file1);
@@ -447,7 +447,7 @@ Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& 
 }
 
 void judge_files(Engine& engine, const EngineNode& node, const DirEntry& entry1,
-                 const DirEntry& entry2, Judged& judged, ReadBuffers buffers) {
+                 const DirEntry& entry2, Judged& judged, BufferSpace& buffers) {
     PairVerdict pair;
     std::string full1 = join_path(node.path1, entry1.name, engine.double_byte);
     std::string full2 = join_path(node.path2, entry2.name, engine.double_byte);
@@ -476,7 +476,7 @@ void judge_files(Engine& engine, const EngineNode& node, const DirEntry& entry1,
 }
 
 void sum_file(Engine& engine, const EngineNode& node, const DirEntry& entry, Judged& judged,
-              ReadBuffers buffers) {
+              BufferSpace& buffers) {
     FileFigures figures;
     std::string full = join_path(node.path1, entry.name, engine.double_byte);
     if (!entry.problem.empty()) {
@@ -522,7 +522,7 @@ void sum_file(Engine& engine, const EngineNode& node, const DirEntry& entry, Jud
                 }
             } else {
                 std::uint64_t read = 0;
-                figures.sums = file_checksums(file, full, held, buffers.one, &read);
+                figures.sums = file_checksums(file, full, held, buffers_of(buffers).one, &read);
                 count_bytes(engine, read);
             }
             close_file(file);
@@ -554,7 +554,7 @@ NodePtr make_child(Engine& engine, const NodePtr& node, const DirEntry* entry1,
 }
 
 void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work, Judged& judged,
-                 ReadBuffers buffers) {
+                 BufferSpace& buffers) {
     EngineNode& node = *node_ptr;
     const Settings& settings = engine.run->settings;
     const DirEntry* entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
@@ -609,11 +609,13 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
             judged.result = PairVerdict{VERDICT_UNREADABLE};
         }
     } else {
-        judged.result = KindMismatch{is_dir1, is_dir2, std::move(full1), std::move(full2)};
+        judged.result = KindMismatch{is_dir1, is_dir2,
+                                     std::make_shared<const MismatchPaths>(
+                                         MismatchPaths{std::move(full1), std::move(full2)})};
     }
 }
 
-void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, ReadBuffers buffers) {
+void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers) {
     EngineNode& node = *node_ptr;
     std::size_t begin = chunk * CHUNK_ENTRIES;
     std::size_t end = std::min(begin + CHUNK_ENTRIES, node.entries.size());
@@ -727,7 +729,7 @@ bool claim_job(JobPhase& phase) {
 #endif
 }
 
-void run_job(Engine& engine, const Job& job, ReadBuffers buffers, bool reserved) {
+void run_job(Engine& engine, const Job& job, BufferSpace& buffers, bool reserved) {
     EngineNode& node = *job.node;
     if (engine.run->limits.before_task != nullptr) {
         engine.run->limits.before_task(job.chunk == NO_INDEX ? node.number
@@ -753,13 +755,16 @@ bool may_list_ahead(Engine& engine) {
     return true;
 }
 
-ReadBuffers make_buffers(std::unique_ptr<unsigned char[]>& space) {
-    // Page-aligned: the kernel copies into such buffers fastest.
-    constexpr std::size_t PAGE = 4096;
-    space.reset(new unsigned char[2 * READ_SIZE + PAGE]);
-    auto address = reinterpret_cast<std::uintptr_t>(space.get());
-    unsigned char* aligned = space.get() + (PAGE - address % PAGE) % PAGE;
-    return ReadBuffers{aligned, aligned + READ_SIZE};
+ReadBuffers buffers_of(BufferSpace& space) {
+    if (!space.space) {
+        // Page-aligned: the kernel copies into such buffers fastest.
+        constexpr std::size_t PAGE = 4096;
+        space.space.reset(new unsigned char[2 * READ_SIZE + PAGE]);
+        auto address = reinterpret_cast<std::uintptr_t>(space.space.get());
+        unsigned char* aligned = space.space.get() + (PAGE - address % PAGE) % PAGE;
+        space.buffers = ReadBuffers{aligned, aligned + READ_SIZE};
+    }
+    return space.buffers;
 }
 
 void engine_start(Engine& engine, RunState& run, const std::string& path1,
@@ -767,7 +772,6 @@ void engine_start(Engine& engine, RunState& run, const std::string& path1,
     engine.run = &run;
     engine.listing_run = path2.empty();
     engine.double_byte = host_double_byte();
-    engine.buffers = make_buffers(engine.buffer_space);
     auto top = std::make_shared<EngineNode>();
     top->entry1 = &ROOT_ENTRY;
     top->entry2 = engine.listing_run ? nullptr : &ROOT_ENTRY;

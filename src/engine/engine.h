@@ -79,10 +79,13 @@ struct EntryKind { // a one-sided entry, or an entry of a listing that is no dir
 struct PairVerdict { // a pair of files
     Verdict verdict = VERDICT_UNREADABLE;
 };
+struct MismatchPaths {
+    std::string full1, full2;
+};
 struct KindMismatch { // a pair listed as directories of which one is no longer one
     bool is_directory1 = false;
     bool is_directory2 = false;
-    std::string full1, full2;
+    std::shared_ptr<const MismatchPaths> paths; // rare: kept out of every other entry's way
 };
 struct FileFigures { // a file of a listing
     FileChecksums sums;
@@ -100,6 +103,13 @@ struct Step {
 
 struct EngineNode;
 struct EngineWorkers;
+
+// A thread's read buffers, made when first needed: a walk that reads no file
+// (a listing under /f) takes no memory for them.
+struct BufferSpace {
+    std::unique_ptr<unsigned char[]> space;
+    ReadBuffers buffers;
+};
 
 // The printer's position: the directories entered and not yet left.
 struct WalkLevel {
@@ -124,8 +134,7 @@ struct Engine {
     std::vector<EngineNode*> parked; // done but for children that have not opened yet
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen1, seen2; // directory ids met
     // The printer's own read buffers (each worker has its own).
-    std::unique_ptr<unsigned char[]> buffer_space;
-    ReadBuffers buffers;
+    BufferSpace buffers;
     StepResult no_result;
     HeldNotices no_notices;
 };

@@ -79,14 +79,14 @@ struct Job {
 // Runs a job the caller has claimed; it may throw std::bad_alloc, having
 // changed nothing that another run of it would find. reserved: handles for a
 // listing were reserved by may_list_ahead.
-void run_job(Engine& engine, const Job& job, ReadBuffers buffers, bool reserved);
+void run_job(Engine& engine, const Job& job, BufferSpace& buffers, bool reserved);
 JobPhase& job_phase(const Job& job);
 bool claim_job(JobPhase& phase);
 // Whether a worker may list another directory now: the read-ahead window has
 // room, and handles for both sides can be had (reserved when true).
 bool may_list_ahead(Engine& engine);
-// Read buffers of READ_SIZE, page-aligned, in space the caller keeps.
-ReadBuffers make_buffers(std::unique_ptr<unsigned char[]>& space);
+// Two buffers of READ_SIZE, page-aligned.
+ReadBuffers buffers_of(BufferSpace& space);
 
 // The threads' part (or the part without threads).
 unsigned workers_start(Engine& engine, unsigned threads);
@@ -106,6 +106,6 @@ void workers_job_done(Engine& engine, JobPhase& phase);
 bool workers_await_handle(Engine& engine);
 void workers_handle_released(Engine& engine);
 // Runs piece(k, buffers) for k below count, on idle workers and here.
-void workers_run_pieces(Engine& engine, std::size_t count, ReadBuffers mine,
+void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece);
 bool workers_running(const Engine& engine);

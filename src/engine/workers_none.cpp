@@ -32,10 +32,10 @@ bool workers_await_handle(Engine&) {
 
 void workers_handle_released(Engine&) {}
 
-void workers_run_pieces(Engine&, std::size_t count, ReadBuffers mine,
+void workers_run_pieces(Engine&, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece) {
     for (std::size_t k = 0; k < count; ++k) {
-        piece(k, mine);
+        piece(k, buffers_of(mine));
     }
 }
 

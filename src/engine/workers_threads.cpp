@@ -68,15 +68,7 @@ void give_back_reservation(Engine& engine) {
 
 void work(Engine& engine) {
     EngineWorkers& workers = *engine.workers;
-    std::unique_ptr<unsigned char[]> space;
-    ReadBuffers buffers;
-    try {
-        buffers = make_buffers(space);
-    } catch (const std::bad_alloc&) {
-        std::lock_guard<std::mutex> lock(workers.mutex);
-        --workers.running;
-        return;
-    }
+    BufferSpace buffers;
     std::unique_lock<std::mutex> lock(workers.mutex);
     for (;;) {
         if (workers.stopping) {
@@ -291,7 +283,7 @@ void workers_handle_released(Engine& engine) {
     }
 }
 
-void workers_run_pieces(Engine& engine, std::size_t count, ReadBuffers mine,
+void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece) {
     EngineWorkers* workers = engine.workers;
     struct PieceRun {
@@ -316,10 +308,10 @@ void workers_run_pieces(Engine& engine, std::size_t count, ReadBuffers mine,
             // A helper needs buffers of its own; it finds the run's pieces
             // claimed already when it starts late, and touches nothing else.
             workers->helpers.push_back([run, count, &piece, workers, claim] {
-                std::unique_ptr<unsigned char[]> space;
+                BufferSpace space;
                 ReadBuffers buffers;
                 try {
-                    buffers = make_buffers(space);
+                    buffers = buffers_of(space);
                 } catch (const std::bad_alloc&) {
                     return;
                 }
@@ -330,7 +322,7 @@ void workers_run_pieces(Engine& engine, std::size_t count, ReadBuffers mine,
         }
         wake_for(*workers, helpers);
     }
-    claim(mine);
+    claim(buffers_of(mine));
     if (workers == nullptr) {
         return;
     }
