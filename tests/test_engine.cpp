@@ -16,7 +16,11 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -465,7 +469,64 @@ const std::vector<EngineShape> SMALL_WINDOWS = {
     {"one entry in flight", 8, 1},
     {"one byte in flight", 8, 1 << 15, 1},
     {"four handles", 8, 1 << 15, std::uint64_t{256} << 20, 4},
+    {"every bound at its smallest", 8, 1, 1, 4},
 };
+
+// The tool in a forked child whose open files are limited to nofile; the
+// child sends back what it wrote.
+RunResult run_tool_with_few_files(const std::vector<std::string>& args, const char* threads,
+                                  rlim_t nofile) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return RunResult{};
+    }
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min(nofile, limit.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            _exit(99);
+        }
+        RunResult result = run_tool(args, nullptr, threads);
+        std::string message = std::to_string(result.status) + "\n" +
+                              std::to_string(result.out.size()) + "\n" + result.out + result.err;
+        for (std::size_t at = 0; at < message.size();) {
+            ssize_t n = write(channel[1], message.data() + at, message.size() - at);
+            if (n <= 0) {
+                _exit(98);
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string message;
+    char piece[4096];
+    ssize_t n;
+    while ((n = read(channel[0], piece, sizeof piece)) > 0) {
+        message.append(piece, static_cast<std::size_t>(n));
+    }
+    close(channel[0]);
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    RunResult result;
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
+        << "the child ended with " << wait_status;
+    std::size_t first = message.find('\n');
+    std::size_t second = message.find('\n', first + 1);
+    if (first == std::string::npos || second == std::string::npos) {
+        return result;
+    }
+    result.status = std::stoi(message.substr(0, first));
+    std::size_t out_size = std::stoul(message.substr(first + 1, second - first - 1));
+    result.out = message.substr(second + 1, out_size);
+    result.err = message.substr(second + 1 + out_size);
+    return result;
+}
 
 struct EngineTest : testing::Test {
     fs::path root;
@@ -521,7 +582,7 @@ struct EngineTest : testing::Test {
                                       (run.path2.empty() ? " listing " + run.path1 : "");
             const RunResult reference = run_tool(args, nullptr, "1");
             EXPECT_EQ(reference.status, 2) << where << ": the trees hold unreadable entries";
-            for (const char* threads : {"2", "64"}) {
+            for (const char* threads : {"2", "16", "64"}) {
                 EXPECT_EQ(run_tool(args, nullptr, threads), reference)
                     << where << ", " << threads << " threads";
             }
@@ -539,6 +600,31 @@ struct EngineTest : testing::Test {
         }
     }
 };
+
+// Few open files allowed: the walk waits for handles or lets go of those it
+// can open again, and never takes a directory or file for unreadable that a
+// larger limit would have read.
+TEST_F(EngineTest, ReportsDoNotDependOnTheLimitOfOpenFiles) {
+    for (std::uint64_t seed : {3u, 7u, 11u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        remove_tree(root);
+        root = make_temp_dir();
+        a = dos_path(root / "A");
+        b = dos_path(root / "B");
+        generate(seed);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"/a", a, b}, std::vector<std::string>{a}}) {
+            const RunResult reference = run_tool(args, nullptr, "1");
+            for (rlim_t nofile : {24, 64, 128}) {
+                for (const char* threads : {"1", "2", "16", "64"}) {
+                    EXPECT_EQ(run_tool_with_few_files(args, threads, nofile), reference)
+                        << joined(args) << ", " << nofile << " open files, " << threads
+                        << " threads";
+                }
+            }
+        }
+    }
+}
 
 TEST_F(EngineTest, ReportsDoNotDependOnThreadsOrWindow) {
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
