@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <ostream>
 #include <random>
@@ -12,8 +13,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -458,3 +461,180 @@ CommandLine command_line(const std::string& program, const std::vector<std::stri
     line.argv.push_back(nullptr);
     return line;
 }
+
+#ifndef _WIN32
+namespace {
+
+// How a child that could not start the tool says so, on a pipe that closes
+// when the tool starts: a kind, then the reason.
+constexpr char SETUP_SKIP = 's';   // a limit or a user the host does not allow
+constexpr char SETUP_FAILED = 'f'; // the test's own fault
+
+[[noreturn]] void setup_failed(int report, char kind, const std::string& reason) {
+    const std::string message = kind + reason;
+    ssize_t ignored = write(report, message.data(), message.size());
+    (void)ignored;
+    _exit(125);
+}
+
+// Only the soft limit comes down: the hard one stays as it is.
+void lower_limit(int report, int resource, const char* name, long long value) {
+    if (value < 0) {
+        return;
+    }
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) != 0) {
+        setup_failed(report, SETUP_FAILED,
+                     std::string("getrlimit ") + name + ": " + std::strerror(errno));
+    }
+    limit.rlim_cur = static_cast<rlim_t>(value);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) {
+        setup_failed(report, SETUP_SKIP,
+                     std::string(name) + " " + std::to_string(value) + " is above the hard limit");
+    }
+    if (setrlimit(resource, &limit) != 0) {
+        setup_failed(report, SETUP_SKIP,
+                     std::string("cannot set ") + name + " to " + std::to_string(value) + ": " +
+                         std::strerror(errno));
+    }
+}
+
+// The environment of this process with VEMRO_THREADS as spec says.
+std::vector<std::string> child_environment(const char* threads) {
+    std::vector<std::string> words;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "VEMRO_THREADS=", 14) != 0) {
+            words.emplace_back(*entry);
+        }
+    }
+    if (threads != nullptr) {
+        words.push_back(std::string("VEMRO_THREADS=") + threads);
+    }
+    return words;
+}
+
+} // namespace
+
+LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::path& cwd,
+                              const LimitSpec& spec) {
+    LimitedRun run;
+    const bool drop = spec.as_nobody && geteuid() == 0;
+    // Everything the child needs is made before the fork: it only makes calls
+    // that are safe in the child of a process with threads.
+    fs::path copy_dir;
+    std::string binary = VEMRO_BINARY;
+    if (drop) {
+        // The build may lie in a directory that user 65534 cannot enter.
+        copy_dir = make_temp_dir();
+        fs::permissions(copy_dir, fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+        binary = (copy_dir / "vemro").string();
+        fs::copy_file(VEMRO_BINARY, binary);
+        fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    }
+    if (spec.as_nobody && !spec.open_tree.empty()) {
+        open_to_others(spec.open_tree);
+    }
+    CommandLine line = command_line(binary, args);
+    std::vector<std::string> env_words = child_environment(spec.threads);
+    std::vector<char*> envp;
+    for (std::string& word : env_words) {
+        envp.push_back(word.data());
+    }
+    envp.push_back(nullptr);
+    const std::string where = cwd.empty() ? std::string("/") : cwd.string();
+    const std::string tree = spec.open_tree.string();
+
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    int setup[2];
+    int closed_pipe[2] = {-1, -1};
+    if (pipe2(setup, O_CLOEXEC) != 0 ||
+        (spec.out_to_closed_pipe && pipe2(closed_pipe, O_CLOEXEC) != 0)) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return run;
+    }
+    if (spec.out_to_closed_pipe) {
+        close(closed_pipe[0]); // nobody will ever read: a write fails with EPIPE
+    }
+    std::fflush(nullptr); // nothing buffered before the fork is written twice
+    pid_t child = fork();
+    if (child == 0) {
+        close(setup[0]);
+        int null_in = open("/dev/null", O_RDONLY);
+        if (null_in < 0 || dup2(null_in, 0) < 0 ||
+            dup2(spec.out_to_closed_pipe ? closed_pipe[1] : fileno(out), 1) < 0 ||
+            dup2(fileno(err), 2) < 0) {
+            setup_failed(setup[1], SETUP_FAILED, std::string("dup2: ") + std::strerror(errno));
+        }
+        std::signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            setup_failed(setup[1], SETUP_SKIP,
+                         std::string("cannot drop to user 65534: ") + std::strerror(errno));
+        }
+        if (chdir(where.c_str()) != 0) {
+            setup_failed(setup[1], SETUP_FAILED,
+                         "cannot change to " + where + ": " + std::strerror(errno));
+        }
+        if (spec.as_nobody && !tree.empty() && access(tree.c_str(), R_OK | X_OK) != 0) {
+            setup_failed(setup[1], SETUP_SKIP,
+                         tree + " is out of reach of user " + std::to_string(geteuid()) + " (" +
+                             std::strerror(errno) + ")");
+        }
+        lower_limit(setup[1], RLIMIT_NOFILE, "RLIMIT_NOFILE", spec.open_files);
+        lower_limit(setup[1], RLIMIT_NPROC, "RLIMIT_NPROC", spec.processes);
+        lower_limit(setup[1], RLIMIT_AS, "RLIMIT_AS", spec.address_space);
+        execve(line.argv[0], line.argv.data(), envp.data());
+        setup_failed(setup[1], SETUP_FAILED,
+                     "cannot start " + binary + ": " + std::strerror(errno));
+    }
+    close(setup[1]);
+    if (spec.out_to_closed_pipe) {
+        close(closed_pipe[1]);
+    }
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+    } else {
+        int wait_status = 0;
+        const std::time_t deadline = std::time(nullptr) + spec.timeout_seconds;
+        pid_t ended = 0;
+        bool killed = false;
+        while ((ended = waitpid(child, &wait_status, WNOHANG)) == 0) {
+            if (!killed && std::time(nullptr) > deadline) {
+                killed = true;
+                ADD_FAILURE() << "the run did not end in " << spec.timeout_seconds << " s: killed";
+                kill(child, SIGKILL);
+            }
+            usleep(2000);
+        }
+        if (ended != child) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+        } else if (WIFSIGNALED(wait_status)) {
+            run.signal = WTERMSIG(wait_status);
+            run.result.status = 128 + run.signal;
+        } else {
+            run.result.status = WEXITSTATUS(wait_status);
+        }
+        const std::string setup_text = read_fd(setup[0]);
+        if (!setup_text.empty() && setup_text[0] == SETUP_SKIP) {
+            run.skip = setup_text.substr(1);
+        } else if (!setup_text.empty()) {
+            ADD_FAILURE() << setup_text.substr(1);
+            run.skip = setup_text.substr(1);
+        } else {
+            run.result.out = read_stream_text(out);
+            run.result.err = read_stream_text(err);
+        }
+    }
+    close(setup[0]);
+    std::fclose(out);
+    std::fclose(err);
+    if (!copy_dir.empty()) {
+        remove_tree(copy_dir);
+    }
+    return run;
+}
+#endif

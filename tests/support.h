@@ -98,3 +98,30 @@ struct TwoTrees : testing::Test {
     void SetUp() override;
     void TearDown() override { remove_tree(root); }
 };
+
+// What a run of the built binary in a child process is short of, and where
+// its output goes. The limits are soft ones: an open or an allocation meets
+// the soft limit, and memcheck refuses a change of the hard one.
+struct LimitSpec {
+    const char* threads = nullptr;   // VEMRO_THREADS; null: not set at all
+    long long open_files = -1;       // RLIMIT_NOFILE; below 0: as it is
+    long long address_space = -1;    // RLIMIT_AS, in bytes
+    long long processes = -1;        // RLIMIT_NPROC, set after the drop to user 65534
+    bool as_nobody = false;          // as user 65534 when root (root ignores RLIMIT_NPROC)
+    fs::path open_tree{};            // with as_nobody: a tree first opened to others
+    bool ignore_sigpipe = false;     // SIGPIPE ignored, as `trap '' PIPE` leaves it
+    bool out_to_closed_pipe = false; // standard output a pipe nobody reads from
+    int timeout_seconds = 120;       // then the child is killed
+};
+
+struct LimitedRun {
+    RunResult result; // status: the exit status, or 128 + the signal that ended the child
+    int signal = 0;   // the signal that ended the child, or 0
+    std::string skip; // why the child could not be set up; then the tool did not run
+};
+
+// A run of the built binary in a forked child that sets the limits and the
+// environment of spec before it starts the binary, in cwd (the root when
+// empty), standard input from /dev/null and its streams captured.
+LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::path& cwd,
+                              const LimitSpec& spec);
