@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "engine/engine_internal.h"
 #include "host/host.h"
@@ -157,7 +158,7 @@ bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, 
     std::vector<const std::string*> names{&side_entry(node, first)->name};
     SharedDir base;
     workers_lock(engine);
-    for (EngineNode* above = node.parent.get(); above != nullptr; above = above->parent.get()) {
+    for (EngineNode* above = node.parent; above != nullptr; above = above->parent) {
         const SharedDir& dir = first ? above->dir1 : above->dir2;
         if (dir) {
             base = dir;
@@ -216,8 +217,20 @@ void list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
     workers_unlock(engine);
     for (;;) {
         HeldNotices found;
-        if (read_listing(*dir, path, !engine.run->settings.full_compare, listing, found)) {
+        ListingOutcome outcome =
+            read_listing(*dir, path, !engine.run->settings.full_compare, listing, found);
+        if (outcome == LISTING_DONE) {
             hold_all(held, found);
+            return;
+        }
+        if (outcome == LISTING_SHORT_OF_MEMORY) {
+            if (workers_running(engine)) {
+                throw std::bad_alloc(); // fewer threads may leave room for it
+            }
+            // Like a listing cut short by a read error, the directory counts
+            // as unreadable, and so as empty.
+            hold_message(held, "malloc error\n");
+            hold_notice(held, path, std::strerror(ENOMEM));
             return;
         }
         if (!ease_shortage(engine, tries)) {
@@ -334,7 +347,7 @@ bool is_loop(Engine& engine, const EngineNode& node, bool first, const FileStatu
     if (seen.insert(key_of(status.id)).second) {
         return false; // never met: no directory above can be it
     }
-    for (const EngineNode* above = &node; above != nullptr; above = above->parent.get()) {
+    for (const EngineNode* above = &node; above != nullptr; above = above->parent) {
         const FileStatus& above_status = first ? above->status1 : above->status2;
         if (above_status.known && same_file_id(above_status.id, status.id)) {
             return true;
@@ -538,7 +551,7 @@ NodePtr make_child(Engine& engine, const NodePtr& node, const DirEntry* entry1,
                    const DirEntry* entry2, std::string full1, std::string full2,
                    const FileStatus& status1, const FileStatus& status2) {
     auto child = std::make_shared<EngineNode>();
-    child->parent = node;
+    child->parent = node.get();
     child->depth = node->depth + 1;
     child->entry1 = entry1;
     child->entry2 = entry2;
@@ -666,8 +679,27 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
 void settle(Engine& engine, const Job& job) {
     JobPhase& phase = job_phase(job);
     for (;;) {
+        workers_lock(engine);
+        bool memory_short = engine.memory_short;
+        workers_unlock(engine);
+        if (memory_short && workers_running(engine)) {
+            // Memory ran out on a worker: the walk goes on alone, which
+            // needs the least, and runs again what did not get done.
+            workers_stop(engine);
+        }
         if (claim_job(phase)) {
-            run_job(engine, job, engine.buffers, false);
+            try {
+                run_job(engine, job, engine.buffers, false);
+            } catch (const std::bad_alloc&) {
+                if (!workers_running(engine)) {
+                    throw;
+                }
+                phase = JOB_PENDING;
+                workers_lock(engine);
+                engine.memory_short = true;
+                workers_unlock(engine);
+                continue;
+            }
             workers_job_done(engine, phase);
             return;
         }
@@ -877,11 +909,22 @@ bool engine_next(Engine& engine, Step& step) {
 
 void engine_stop(Engine& engine) {
     workers_stop(engine);
-    // The walk may have stopped midway: let go of every directory it held,
-    // the deepest first, without recursing through the chain of parents.
-    while (!engine.path.empty()) {
-        release_node(engine, *engine.path.back().node);
-        engine.path.pop_back();
+    // The walk may have stopped midway, with trees read ahead below it: take
+    // them apart level by level, so that no destructor recurses down a deep
+    // tree.
+    std::vector<NodePtr> nodes;
+    if (engine.top) {
+        nodes.push_back(std::move(engine.top));
     }
-    engine.top.reset();
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        for (EntryWork& work : nodes[k]->entries) {
+            if (work.child) {
+                nodes.push_back(std::move(work.child));
+            }
+        }
+    }
+    engine.path.clear();
+    for (std::size_t k = nodes.size(); k > 0; --k) {
+        release_node(engine, *nodes[k - 1]);
+    }
 }

@@ -45,7 +45,9 @@ struct Chunk {
 };
 
 struct EngineNode {
-    std::shared_ptr<EngineNode> parent; // keeps the ancestors' names and ids alive
+    // Each directory belongs to its parent's entry (the top to the engine),
+    // so ownership runs down the tree only and the parent outlives it.
+    EngineNode* parent = nullptr;
     std::size_t depth = 0;
     const DirEntry* entry1 = nullptr; // in the parent's listings
     const DirEntry* entry2 = nullptr;

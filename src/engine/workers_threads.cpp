@@ -12,7 +12,21 @@
 #include <system_error>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include "engine/engine_internal.h"
+
+#if !defined(_WIN32)
+// Workers need little stack: nothing of theirs recurses, and their buffers
+// are on the heap. The default of several MiB a thread would take the
+// address space that a limit of it leaves the walk.
+using WorkerThread = pthread_t;
+constexpr std::size_t WORKER_STACK = 256 * 1024;
+#else
+using WorkerThread = std::thread;
+#endif
 
 struct EngineWorkers {
     std::mutex mutex;
@@ -22,7 +36,7 @@ struct EngineWorkers {
     std::vector<Job> chunks;                   // runs of entries to judge, the next on top
     std::vector<Job> listings;                 // directories to list, the next on top
     std::deque<std::function<void()>> helpers; // pieces of a large file
-    std::vector<std::thread> threads;
+    std::vector<WorkerThread> threads;
     std::size_t sleeping = 0;
     std::size_t waiting_for_handles = 0;
     bool printer_waiting = false;
@@ -109,6 +123,7 @@ void work(Engine& engine) {
         lock.lock();
         if (!ran) {
             phase = JOB_PENDING;
+            engine.memory_short = true;
             workers.job_done.notify_all();
             break;
         }
@@ -120,6 +135,42 @@ void work(Engine& engine) {
     --workers.running;
     workers.job_done.notify_all();
 }
+
+#if !defined(_WIN32)
+void* work_on(void* engine) {
+    work(*static_cast<Engine*>(engine));
+    return nullptr;
+}
+
+// False when the system has no thread to give.
+bool start_thread(Engine& engine, WorkerThread& thread) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    pthread_attr_setstacksize(&attributes, std::max<std::size_t>(WORKER_STACK, PTHREAD_STACK_MIN));
+    bool started = pthread_create(&thread, &attributes, work_on, &engine) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
+void join_thread(WorkerThread& thread) {
+    pthread_join(thread, nullptr);
+}
+#else
+bool start_thread(Engine& engine, WorkerThread& thread) {
+    try {
+        thread = std::thread(work, std::ref(engine));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void join_thread(WorkerThread& thread) {
+    thread.join();
+}
+#endif
 
 void wake_for(EngineWorkers& workers, std::size_t jobs) {
     if (workers.sleeping == 0 || jobs == 0) {
@@ -145,17 +196,22 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     }
     engine.workers = workers;
     unsigned started = 0;
+    try {
+        workers->threads.reserve(threads);
+    } catch (const std::bad_alloc&) {
+        delete workers;
+        engine.workers = nullptr;
+        return 0;
+    }
     for (unsigned k = 0; k < threads; ++k) {
-        try {
-            std::lock_guard<std::mutex> lock(workers->mutex);
-            workers->threads.emplace_back(work, std::ref(engine));
-            ++workers->running;
-            ++started;
-        } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(workers->mutex);
+        WorkerThread thread;
+        if (!start_thread(engine, thread)) {
             break; // no more threads to be had: the walk runs with those it has
-        } catch (const std::bad_alloc&) {
-            break;
         }
+        workers->threads.push_back(thread);
+        ++workers->running;
+        ++started;
     }
     if (started == 0) {
         delete workers;
@@ -175,8 +231,8 @@ void workers_stop(Engine& engine) {
     }
     workers->work_ready.notify_all();
     workers->handle_back.notify_all();
-    for (std::thread& thread : workers->threads) {
-        thread.join();
+    for (WorkerThread& thread : workers->threads) {
+        join_thread(thread);
     }
     engine.workers = nullptr;
     delete workers;

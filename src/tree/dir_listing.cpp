@@ -1,8 +1,6 @@
 #include "tree/dir_listing.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "paths/paths.h"
@@ -83,8 +81,8 @@ std::string_view report_name_problem(std::string_view name) {
     return {};
 }
 
-bool read_listing(const DirHandle& dir, const std::string& path, bool with_sizes, Listing& listing,
-                  HeldNotices& held) {
+ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool with_sizes,
+                            Listing& listing, HeldNotices& held) {
     listing = Listing{};
     SearchRecord record;
     record.with_sizes = with_sizes;
@@ -93,7 +91,7 @@ bool read_listing(const DirHandle& dir, const std::string& path, bool with_sizes
     try {
         bool found = find_first(dir, record, error);
         if (!found && error.kind == HOST_SHORT_OF_HANDLES) {
-            return false;
+            return LISTING_SHORT_OF_HANDLES;
         }
         while (found) {
             std::string_view problem = record.left_out ? std::string_view(record.problem)
@@ -113,14 +111,12 @@ bool read_listing(const DirHandle& dir, const std::string& path, bool with_sizes
             found = find_next(record, reason);
         }
     } catch (const std::bad_alloc&) {
-        // A listing cut short would report the entries it lacks as missing:
-        // like one cut short by a read error, the directory counts as
-        // unreadable, and so as empty.
+        // A listing cut short would report the entries it lacks as missing.
         std::vector<DirEntry>().swap(listing.items);
         find_close(record);
-        hold_message(held, "malloc error\n");
-        hold_notice(held, path, std::strerror(ENOMEM));
-        return true;
+        HeldNotices().text.swap(held.text);
+        held.count = 0;
+        return LISTING_SHORT_OF_MEMORY;
     }
     find_close(record);
     if (!reason.empty()) {
@@ -129,7 +125,7 @@ bool read_listing(const DirHandle& dir, const std::string& path, bool with_sizes
         listing.items.clear();
     }
     sort_listing(listing, host_names_ignore_case());
-    return true;
+    return LISTING_DONE;
 }
 
 MergeStep merge_step(const Listing& one, const Listing& two, const MergeCursor& at) {

@@ -44,10 +44,12 @@ void sort_listing(Listing& listing, bool ignore_case);
 // is path. A directory that cannot be read (or only in part) gives an empty
 // listing and a notice; an empty directory gives none. Without with_sizes,
 // the sizes of plain files are left 0 where the host would need more work to
-// tell them. Notices are held in held. False when the search could not start
-// for want of handles: nothing is held then, and it may be tried again.
-bool read_listing(const DirHandle& dir, const std::string& path, bool with_sizes, Listing& listing,
-                  HeldNotices& held);
+// tell them. Notices are held in held. Short of handles or of memory,
+// nothing is held and the listing is empty: the caller may try again, or
+// take the directory for unreadable.
+enum ListingOutcome { LISTING_DONE, LISTING_SHORT_OF_HANDLES, LISTING_SHORT_OF_MEMORY };
+ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool with_sizes,
+                            Listing& listing, HeldNotices& held);
 
 // Why a name cannot stand in the report: it would break the report's line, or
 // it cannot be written as a DOS path. Empty when it can.
