@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -600,6 +601,97 @@ struct EngineTest : testing::Test {
         }
     }
 };
+
+// The engine driven directly, with its statistics.
+EngineStats run_with_stats(const std::vector<std::string>& options, const EngineShape& shape,
+                           const std::string& path1, const std::string& path2) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    RunState run;
+    EngineStats stats;
+    run.settings = settings_for(options);
+    run.limits.threads = shape.threads;
+    run.limits.window_entries = shape.window_entries;
+    run.limits.handle_budget = shape.handle_budget;
+    run.output.out = out;
+    run.output.err = err;
+    run.stats = &stats;
+    if (path2.empty()) {
+        list_tree(run, path1);
+    } else {
+        compare_trees(run, path1, path2);
+    }
+    EXPECT_EQ(read_stream_text(err), "");
+    std::fclose(out);
+    std::fclose(err);
+    return stats;
+}
+
+// Sibling directories of many entries: what is read ahead is bounded by the
+// entries held, not by a count of directories.
+TEST_F(EngineTest, ReadAheadHoldsAtMostTheWindowOfEntries) {
+    constexpr std::size_t SIBLINGS = 8;
+    constexpr std::size_t ENTRIES = 3000;
+    for (const char* side : {"A", "B"}) {
+        for (std::size_t d = 0; d < SIBLINGS; ++d) {
+            const fs::path dir = root / side / ("d" + std::to_string(d));
+            fs::create_directories(dir);
+            for (std::size_t k = 0; k < ENTRIES; ++k) {
+                std::FILE* f = std::fopen((dir / ("e" + std::to_string(k))).c_str(), "w");
+                ASSERT_NE(f, nullptr);
+                std::fclose(f);
+            }
+        }
+    }
+    const std::size_t window = 5000;
+    for (unsigned threads : {2u, 8u, 16u}) {
+        const EngineShape shape{"window", threads, window};
+        const EngineStats stats = run_with_stats({"/f"}, shape, a, b);
+        // The window, and the pairs the walk itself needs beyond it.
+        EXPECT_LE(stats.most_entries_held, window + 2 * 2 * ENTRIES) << threads << " threads";
+        EXPECT_GE(stats.threads_started, 1u);
+    }
+}
+
+// A one-sided directory at every level of a deep tree, and few handles: the
+// walk reopens nothing from far away, so it stays linear in the depth.
+TEST_F(EngineTest, DeepTreeWithOneSidedDirectoriesIsWalkedInLinearTime) {
+    constexpr std::size_t LEVELS = 1500;
+    fs::path deep1 = root / "A";
+    fs::path deep2 = root / "B";
+    std::string relative;
+    for (std::size_t k = 0; k < LEVELS; ++k) {
+        relative += k == 0 ? "c" : "/c";
+    }
+    // Made with relative steps: the whole path is longer than the host takes.
+    for (const fs::path& top : {deep1, deep2}) {
+        fs::create_directories(top);
+        int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (std::size_t k = 0; k < LEVELS; ++k) {
+            if (top == deep1) {
+                ASSERT_EQ(mkdirat(fd, "zz", 0755), 0);
+            }
+            ASSERT_EQ(mkdirat(fd, "c", 0755), 0);
+            int next = openat(fd, "c", O_RDONLY | O_DIRECTORY);
+            close(fd);
+            ASSERT_GE(next, 0);
+            fd = next;
+        }
+        close(fd);
+    }
+    for (unsigned threads : {1u, 4u}) {
+        for (std::size_t budget : {8u, 64u}) {
+            const EngineShape shape{"few handles", threads, 1 << 15, std::uint64_t{256} << 20,
+                                    budget};
+            const EngineStats stats = run_with_stats({"/v"}, shape, a, b);
+            EXPECT_GE(stats.directories_opened, 2 * LEVELS);
+            EXPECT_LE(stats.names_walked, 4 * LEVELS)
+                << threads << " threads, " << budget << " handles";
+            EXPECT_LE(stats.most_handles_open, budget + 2);
+        }
+    }
+}
 
 // Few open files allowed: the walk waits for handles or lets go of those it
 // can open again, and never takes a directory or file for unreadable that a

@@ -192,13 +192,14 @@ bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, 
 
 // One side of a directory's listing job: the open and the listing, each
 // tried again while handles are short and may come back.
-void list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Listing& listing,
-               HeldNotices& held) {
+// False when the listing was larger than most_entries.
+bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Listing& listing,
+               HeldNotices& held, std::size_t most_entries) {
     const std::string& path = first ? node.path1 : node.path2;
     if (first ? node.loop1 : node.loop2) {
         hold_notice(held, path, "directory loop, not entered again");
         give_back_reserved(engine, 1);
-        return;
+        return true;
     }
     int tries = 0;
     DirHandle opened;
@@ -209,7 +210,7 @@ void list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
                 hold_notice(held, path, error.reason);
             }
             give_back_reserved(engine, 1);
-            return;
+            return true;
         }
     }
     workers_lock(engine);
@@ -217,11 +218,14 @@ void list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
     workers_unlock(engine);
     for (;;) {
         HeldNotices found;
-        ListingOutcome outcome =
-            read_listing(*dir, path, !engine.run->settings.full_compare, listing, found);
+        ListingOutcome outcome = read_listing(*dir, path, !engine.run->settings.full_compare,
+                                              listing, found, most_entries);
         if (outcome == LISTING_DONE) {
             hold_all(held, found);
-            return;
+            return true;
+        }
+        if (outcome == LISTING_TOO_LARGE) {
+            return false;
         }
         if (outcome == LISTING_SHORT_OF_MEMORY) {
             if (workers_running(engine)) {
@@ -231,12 +235,12 @@ void list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
             // as unreadable, and so as empty.
             hold_message(held, "malloc error\n");
             hold_notice(held, path, std::strerror(ENOMEM));
-            return;
+            return true;
         }
         if (!ease_shortage(engine, tries)) {
             hold_notice(held, path, std::strerror(EMFILE));
             listing = Listing{};
-            return;
+            return true;
         }
     }
 }
@@ -269,18 +273,39 @@ void merge_entries(const Engine& engine, EngineNode& node, std::vector<EntryWork
     }
 }
 
-void list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
+// Gives back the room a listing read ahead took; the caller holds the lock.
+void give_back_room(Engine& engine, EngineNode& node) {
+    if (node.room != static_cast<std::size_t>(-1)) {
+        engine.room_taken -= std::min(node.room, engine.room_taken);
+        node.room = static_cast<std::size_t>(-1);
+    }
+}
+
+bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
     EngineNode& node = *node_ptr;
     std::size_t sides = engine.listing_run ? 1 : 2;
     if (!reserved) {
         reserve_for_printer(engine, sides);
     }
+    workers_lock(engine);
+    const std::size_t room = reserved ? node.room : static_cast<std::size_t>(-1);
+    workers_unlock(engine);
     SharedDir dir1, dir2;
     HeldNotices held1, held2;
     Listing listing1, listing2;
-    list_side(engine, node, true, dir1, listing1, held1);
-    if (!engine.listing_run) {
-        list_side(engine, node, false, dir2, listing2, held2);
+    bool fits = list_side(engine, node, true, dir1, listing1, held1, room);
+    if (fits && !engine.listing_run) {
+        fits = list_side(engine, node, false, dir2, listing2, held2,
+                         room == static_cast<std::size_t>(-1) ? room : room - listing1.count);
+    } else if (!fits && !engine.listing_run) {
+        give_back_reserved(engine, 1);
+    }
+    if (!fits) {
+        workers_lock(engine);
+        give_back_room(engine, node);
+        node.too_large_ahead = true;
+        workers_unlock(engine);
+        return false;
     }
     node.listing1 = std::move(listing1);
     node.listing2 = std::move(listing2);
@@ -311,6 +336,7 @@ void list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
     node.dir1 = std::move(dir1);
     node.dir2 = std::move(dir2);
     node.counted = true;
+    give_back_room(engine, node);
     engine.entries_held += node.listing1.count + node.listing2.count;
     note_stats(engine);
     if (node.parent) {
@@ -322,6 +348,7 @@ void list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
     workers_push_many(engine, jobs);
     workers_unlock(engine);
     dropped.clear();
+    return true;
 }
 
 // Whether an entry listed as a directory still is one, with its status for
@@ -761,29 +788,35 @@ bool claim_job(JobPhase& phase) {
 #endif
 }
 
-void run_job(Engine& engine, const Job& job, BufferSpace& buffers, bool reserved) {
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, bool reserved) {
     EngineNode& node = *job.node;
     if (engine.run->limits.before_task != nullptr) {
         engine.run->limits.before_task(job.chunk == NO_INDEX ? node.number
                                                              : node.chunks[job.chunk].number);
     }
     if (job.chunk == NO_INDEX) {
-        list_node(engine, job.node, reserved);
-    } else {
-        judge_chunk(engine, job.node, job.chunk, buffers);
+        return list_node(engine, job.node, reserved);
     }
+    judge_chunk(engine, job.node, job.chunk, buffers);
+    return true;
 }
 
-bool may_list_ahead(Engine& engine) {
+bool may_list_ahead(Engine& engine, EngineNode& node) {
     const EngineLimits& limits = engine.run->limits;
     std::size_t sides = engine.listing_run ? 1 : 2;
-    if (engine.entries_held >= limits.window_entries || engine.bytes_ahead >= limits.window_bytes) {
+    std::size_t used = engine.entries_held + engine.room_taken;
+    if (node.too_large_ahead || used >= limits.window_entries ||
+        engine.bytes_ahead >= limits.window_bytes) {
         return false;
     }
     if (engine.handles_open + engine.handles_reserved + sides > limits.handle_budget) {
         return false;
     }
     engine.handles_reserved += sides;
+    // Half of what is left, so that listings read at once share the window
+    // and together stay within it.
+    node.room = std::max<std::size_t>((limits.window_entries - used) / 2, 1);
+    engine.room_taken += node.room;
     return true;
 }
 

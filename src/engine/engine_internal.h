@@ -67,6 +67,11 @@ struct EngineNode {
     std::size_t children_waiting = 0; // listed children that have not opened yet; same lock
     bool parked = false;              // in Engine::parked
     bool counted = false;             // its entries count in Engine::entries_held
+    // Read ahead by a worker: the room in the window it may take (guarded by
+    // the workers' lock); a directory too large for its room is left to the
+    // walk, which reads it when it gets there.
+    std::size_t room = static_cast<std::size_t>(-1);
+    bool too_large_ahead = false;
 };
 
 using NodePtr = std::shared_ptr<EngineNode>;
@@ -80,13 +85,15 @@ struct Job {
 
 // Runs a job the caller has claimed; it may throw std::bad_alloc, having
 // changed nothing that another run of it would find. reserved: handles for a
-// listing were reserved by may_list_ahead.
-void run_job(Engine& engine, const Job& job, BufferSpace& buffers, bool reserved);
+// listing were reserved by may_list_ahead. False when a listing read ahead
+// was too large for its room: the job is pending again, for the walk.
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, bool reserved);
 JobPhase& job_phase(const Job& job);
 bool claim_job(JobPhase& phase);
-// Whether a worker may list another directory now: the read-ahead window has
-// room, and handles for both sides can be had (reserved when true).
-bool may_list_ahead(Engine& engine);
+// Whether a worker may list node now: the read-ahead window has room, part
+// of which it takes, and handles for both sides can be had (reserved when
+// true). The caller holds the lock.
+bool may_list_ahead(Engine& engine, EngineNode& node);
 // Two buffers of READ_SIZE, page-aligned.
 ReadBuffers buffers_of(BufferSpace& space);
 

@@ -64,7 +64,11 @@ bool next_job(Engine& engine, EngineWorkers& workers, Job& job, bool& reserved) 
             workers.listings.pop_back(); // the printer took it
             continue;
         }
-        if (!may_list_ahead(engine)) {
+        if (top.node->too_large_ahead) {
+            workers.listings.pop_back(); // the walk lists it when it gets there
+            continue;
+        }
+        if (!may_list_ahead(engine, *top.node)) {
             return false;
         }
         job = std::move(top);
@@ -75,9 +79,11 @@ bool next_job(Engine& engine, EngineWorkers& workers, Job& job, bool& reserved) 
     return false;
 }
 
-void give_back_reservation(Engine& engine) {
+void give_back_reservation(Engine& engine, EngineNode& node) {
     engine.handles_reserved -=
         std::min<std::size_t>(engine.listing_run ? 1 : 2, engine.handles_reserved);
+    engine.room_taken -= std::min(node.room, engine.room_taken);
+    node.room = static_cast<std::size_t>(-1);
 }
 
 void work(Engine& engine) {
@@ -107,14 +113,15 @@ void work(Engine& engine) {
         JobPhase& phase = job_phase(job);
         if (!claim_job(phase)) {
             if (reserved) {
-                give_back_reservation(engine);
+                give_back_reservation(engine, *job.node);
             }
             continue;
         }
         lock.unlock();
         bool ran = true;
+        bool done = true;
         try {
-            run_job(engine, job, buffers, reserved);
+            done = run_job(engine, job, buffers, reserved);
         } catch (const std::bad_alloc&) {
             // Memory is short: the walk goes on with one worker fewer, and
             // whoever needs the job runs it again.
@@ -127,7 +134,7 @@ void work(Engine& engine) {
             workers.job_done.notify_all();
             break;
         }
-        phase = JOB_DONE;
+        phase = done ? JOB_DONE : JOB_PENDING;
         if (workers.printer_waiting) {
             workers.job_done.notify_all();
         }

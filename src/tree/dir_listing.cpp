@@ -82,7 +82,7 @@ std::string_view report_name_problem(std::string_view name) {
 }
 
 ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool with_sizes,
-                            Listing& listing, HeldNotices& held) {
+                            Listing& listing, HeldNotices& held, std::size_t most_entries) {
     listing = Listing{};
     SearchRecord record;
     record.with_sizes = with_sizes;
@@ -107,6 +107,12 @@ ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool 
                 entry.name = std::move(record.name);
                 entry.problem = std::move(record.problem);
                 listing.items.push_back(std::move(entry));
+                if (listing.items.size() > most_entries) {
+                    find_close(record);
+                    listing = Listing{};
+                    held = HeldNotices{};
+                    return LISTING_TOO_LARGE;
+                }
             }
             found = find_next(record, reason);
         }

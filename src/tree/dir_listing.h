@@ -47,9 +47,17 @@ void sort_listing(Listing& listing, bool ignore_case);
 // tell them. Notices are held in held. Short of handles or of memory,
 // nothing is held and the listing is empty: the caller may try again, or
 // take the directory for unreadable.
-enum ListingOutcome { LISTING_DONE, LISTING_SHORT_OF_HANDLES, LISTING_SHORT_OF_MEMORY };
+// A directory of more than most_entries entries is not read to its end
+// (LISTING_TOO_LARGE), for a caller that reads ahead within a bound.
+enum ListingOutcome {
+    LISTING_DONE,
+    LISTING_SHORT_OF_HANDLES,
+    LISTING_SHORT_OF_MEMORY,
+    LISTING_TOO_LARGE,
+};
 ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool with_sizes,
-                            Listing& listing, HeldNotices& held);
+                            Listing& listing, HeldNotices& held,
+                            std::size_t most_entries = static_cast<std::size_t>(-1));
 
 // Why a name cannot stand in the report: it would break the report's line, or
 // it cannot be written as a DOS path. Empty when it can.
