@@ -714,7 +714,7 @@ namespace {
 std::atomic<HANDLE> erase_handle{INVALID_HANDLE_VALUE};
 std::atomic<unsigned> erase_columns{0};
 
-void write_all(HANDLE handle, const char* bytes, DWORD n) {
+void write_bytes(HANDLE handle, const char* bytes, DWORD n) {
     DWORD written = 0;
     WriteFile(handle, bytes, n, &written, nullptr);
 }
@@ -728,13 +728,13 @@ BOOL WINAPI erase_and_end(DWORD event) {
     if (handle != INVALID_HANDLE_VALUE && handle != nullptr && columns > 0) {
         char blank[256];
         std::memset(blank, ' ', sizeof blank);
-        write_all(handle, "\r", 1);
+        write_bytes(handle, "\r", 1);
         for (unsigned left = columns; left > 0;) {
             const unsigned n = std::min<unsigned>(left, sizeof blank);
-            write_all(handle, blank, n);
+            write_bytes(handle, blank, n);
             left -= n;
         }
-        write_all(handle, "\r", 1);
+        write_bytes(handle, "\r", 1);
     }
     return FALSE; // the next handler, in the end the system's, ends the process as before
 }
