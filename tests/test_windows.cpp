@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/host.h"
 #include "support.h"
 
 namespace {
@@ -105,6 +106,109 @@ TEST_F(WindowsTest, CaseTwinsInOneDirectory) {
     }
     CloseHandle(twin);
     EXPECT_EQ(run_tool({"/a", a, b}), (RunResult{heading + "\\\n  - F\n    f\n", "", 1}));
+}
+
+// A failed open says what the walk is to do about it, and why.
+TEST_F(WindowsTest, FailedOpensGiveTheirKindAndReason) {
+    write_file(root / "A/F", "1");
+    fs::create_directories(root / "A/SUB");
+    std::string no_drive;
+    const DWORD drives = GetLogicalDrives();
+    for (char letter = 'Z'; letter >= 'A' && no_drive.empty(); --letter) {
+        if ((drives & (DWORD{1} << (letter - 'A'))) == 0) {
+            no_drive = std::string(1, letter) + ":\\";
+        }
+    }
+    ASSERT_FALSE(no_drive.empty()) << "every drive letter is taken";
+    DirHandle dir;
+    HostError error;
+    ASSERT_TRUE(open_directory(a, dir, error)) << error.reason;
+    enum Open { DIRECTORY, DIRECTORY_AT, FILE, FILE_AT };
+    struct Case {
+        Open open;
+        std::string path; // the name inside A for the opens at A's handle
+        HostFailure kind;
+        std::string reason;
+    };
+    const std::string no_such = "No such file or directory";
+    const Case cases[] = {
+        {DIRECTORY, no_drive, HOST_NO_SUCH_DRIVE, ""},
+        {DIRECTORY, no_drive + "SUB", HOST_NO_SUCH_DRIVE, ""},
+        {DIRECTORY, a + "\\MISSING", HOST_FAILED, no_such},
+        {DIRECTORY, a + "\\F", HOST_FAILED, "Not a directory"},
+        {DIRECTORY_AT, "MISSING", HOST_FAILED, no_such},
+        {DIRECTORY_AT, "F", HOST_FAILED, "Not a directory"},
+        {FILE, no_drive + "F", HOST_FAILED, no_such},
+        {FILE, a + "\\MISSING", HOST_FAILED, no_such},
+        {FILE, a + "\\SUB", HOST_FAILED, "Is a directory"},
+        {FILE, a + "\\NUL", HOST_FAILED, "not a regular file"}, // the device, in a path given whole
+        {FILE_AT, "MISSING", HOST_FAILED, no_such},
+        {FILE_AT, "SUB", HOST_FAILED, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        // What a failure before left behind must not show through.
+        error = HostError{HOST_SHORT_OF_HANDLES, "stale"};
+        DirHandle opened;
+        FileHandle file;
+        bool done = false;
+        switch (c.open) {
+        case DIRECTORY:
+            done = open_directory(c.path, opened, error);
+            break;
+        case DIRECTORY_AT:
+            done = open_directory_at(dir, c.path, opened, error);
+            break;
+        case FILE:
+            done = open_file(c.path, file, error);
+            break;
+        case FILE_AT:
+            done = open_file_at(dir, c.path, file, error);
+            break;
+        }
+        close_directory(opened);
+        close_file(file);
+        EXPECT_FALSE(done) << c.path;
+        EXPECT_EQ(error.kind, c.kind) << c.path;
+        EXPECT_EQ(error.reason, c.reason) << c.path;
+    }
+    close_directory(dir);
+}
+
+// Ctrl+C with the progress line drawn: the line is blanked where it stands,
+// and the run ends as it would have without it.
+TEST_F(WindowsTest, CtrlCBlanksTheProgressLineAndEnds) {
+    struct Case {
+        unsigned columns;
+        std::string blanked;
+    };
+    const Case cases[] = {
+        {0, ""}, // no line on show: nothing to blank
+        {12, "\r" + std::string(12, ' ') + "\r"},
+        {300, "\r" + std::string(300, ' ') + "\r"},
+    };
+    for (const Case& c : cases) {
+        const fs::path line = root / ("line" + std::to_string(c.columns));
+        std::wstring command = L"\"" + utf8_path(VEMRO_CTRL_C_CHILD).wstring() + L"\" \"" +
+                               line.wstring() + L"\" " + std::to_wstring(c.columns);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        // A console of its own, without a window: the event reaches it alone.
+        ASSERT_NE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &process),
+                  0)
+            << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD status = 0;
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        EXPECT_EQ(read_whole(line), "12 entries" + c.blanked) << c.columns << " columns";
+        // Ended by the system's own handling: wine's ends with status 0.
+        const DWORD control_c_exit = 0xC000013A;
+        EXPECT_TRUE(status == control_c_exit || (under_wine() && status == 0))
+            << c.columns << " columns: status " << status;
+    }
 }
 
 TEST(Windows, WholeReportHasCrLfLineEnds) {

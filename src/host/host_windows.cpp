@@ -11,16 +11,17 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "host/host.h"
-#include "tree/dir_listing.h"
 
 namespace {
 
@@ -102,6 +103,19 @@ std::string error_text(DWORD error) {
     return text.empty() ? "error " + std::to_string(error) : text;
 }
 
+void set_error(HostError& error, DWORD number) {
+    // The process's handle table is full, or the system's pool for handles.
+    const bool short_of_handles =
+        number == ERROR_TOO_MANY_OPEN_FILES || number == ERROR_NO_SYSTEM_RESOURCES;
+    error.kind = short_of_handles ? HOST_SHORT_OF_HANDLES : HOST_FAILED;
+    error.reason = error_text(number);
+}
+
+void set_failure(HostError& error, std::string reason) {
+    error.kind = HOST_FAILED;
+    error.reason = std::move(reason);
+}
+
 constexpr NTSTATUS STATUS_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BA);
 
 std::string status_text(NTSTATUS status) {
@@ -111,19 +125,29 @@ std::string status_text(NTSTATUS status) {
     return error_text(RtlNtStatusToDosError(status));
 }
 
-const char* NO_SUCH_PATH = "No such file or directory";
+// STATUS_TOO_MANY_OPENED_FILES and STATUS_INSUFFICIENT_RESOURCES map onto
+// the two errors that set_error counts as a shortage of handles.
+void set_status_error(HostError& error, NTSTATUS status) {
+    if (status == STATUS_IS_A_DIRECTORY) {
+        set_failure(error, std::strerror(EISDIR));
+        return;
+    }
+    set_error(error, RtlNtStatusToDosError(status));
+}
 
 // ---- Paths: canonical DOS form to the system's wide form.
 
+bool is_drive_letter(char c) {
+    return ascii_upper(c) >= 'A' && ascii_upper(c) <= 'Z';
+}
+
 bool is_drive_path(std::string_view path) {
-    return path.size() >= 3 &&
-           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-           path[1] == ':' && path[2] == '\\';
+    return path.size() >= 3 && is_drive_letter(path[0]) && path[1] == ':' && path[2] == '\\';
 }
 
 bool drive_exists(char letter) {
-    const unsigned index = static_cast<unsigned>((letter | 0x20) - 'a');
-    return index < 26 && (GetLogicalDrives() & (DWORD{1} << index)) != 0;
+    const unsigned index = static_cast<unsigned>(ascii_upper(letter) - 'A');
+    return is_drive_letter(letter) && (GetLogicalDrives() & (DWORD{1} << index)) != 0;
 }
 
 // "C:\a\b" as the Win32 API takes it. A path that reaches MAX_PATH goes in
@@ -207,6 +231,14 @@ bool handle_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, std::st
     return true;
 }
 
+bool handle_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, HostError& error) {
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        set_error(error, GetLastError());
+        return false;
+    }
+    return true;
+}
+
 // Opens a path for its status only, directories included; links and
 // junctions are followed to what they lead to.
 HANDLE open_for_status(const std::wstring& wide) {
@@ -256,9 +288,9 @@ bool status_of_handle(HANDLE handle, FileStatus& status, std::string* reason) {
 }
 
 // Takes over handle, which must be an open directory.
-bool finish_directory(HANDLE handle, DirHandle& dir, std::string& reason) {
+bool finish_directory(HANDLE handle, DirHandle& dir, HostError& error) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!handle_information(handle, info, reason)) {
+    if (!handle_information(handle, info, error)) {
         CloseHandle(handle);
         return false;
     }
@@ -268,11 +300,11 @@ bool finish_directory(HANDLE handle, DirHandle& dir, std::string& reason) {
 }
 
 // Takes over handle, open for reading.
-bool finish_file(HANDLE handle, FileHandle& file, std::string& reason) {
+bool finish_file(HANDLE handle, FileHandle& file, HostError& error) {
     LARGE_INTEGER size;
     // A device name in a path given whole (C:\x\NUL) opens the device.
     if (GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &size) == 0) {
-        reason = "not a regular file";
+        set_failure(error, NOT_A_REGULAR_FILE);
         CloseHandle(handle);
         return false;
     }
@@ -319,17 +351,6 @@ const FILE_FULL_DIR_INFO* next_entry(Search& search, DWORD& error) {
     return entry;
 }
 
-// Why a name cannot stand in the report, or null when it can.
-const char* unfit_name(std::string_view name) {
-    if (name.find_first_of("\n\r") != std::string_view::npos) {
-        return "name holds a line break";
-    }
-    if (name.find('\\') != std::string_view::npos) {
-        return "name holds a backslash";
-    }
-    return nullptr;
-}
-
 // Reads at offset. A file is read up to the size it had when it was opened;
 // one of size 0 up to the read that returns nothing.
 std::int64_t read_into(const FileHandle& file, std::int64_t offset, std::span<unsigned char> buffer,
@@ -370,8 +391,16 @@ bool host_names_ignore_case() {
 }
 
 unsigned host_cpu_count() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    // The processors this process may run on (start /affinity), when that is
+    // fewer than its group has; otherwise all the machine has, every group.
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0 &&
+        process_mask != 0 && process_mask != system_mask) {
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process_mask)));
+    }
+    DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return n == 0 ? 1 : static_cast<unsigned>(n);
 }
 
 std::size_t host_handle_limit() {
@@ -401,11 +430,6 @@ unsigned host_terminal_width(std::FILE* stream) {
     return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
-bool short_of_handles(const std::string& reason) {
-    return reason == error_text(ERROR_TOO_MANY_OPEN_FILES) ||
-           reason == error_text(ERROR_NO_SYSTEM_RESOURCES);
-}
-
 bool host_path_context(PathContext& context) {
     context.current_drive = 'C';
     context.drive_dirs.clear();
@@ -420,7 +444,7 @@ bool host_path_context(PathContext& context) {
     cwd.resize(n);
     std::string current;
     if (n > 0 && dos_dir(cwd, current)) {
-        context.current_drive = static_cast<char>(current[0] & ~0x20);
+        context.current_drive = ascii_upper(current[0]);
         context.drive_dirs.push_back(current);
     } else {
         // A share has no drive letter: relative paths have no DOS form.
@@ -448,42 +472,47 @@ bool host_path_context(PathContext& context) {
     return true;
 }
 
-bool open_directory(const std::string& path, DirHandle& dir, std::string& reason) {
+bool open_directory(const std::string& path, DirHandle& dir, HostError& error) {
+    if (!is_drive_path(path) || !drive_exists(path[0])) {
+        error.kind = HOST_NO_SUCH_DRIVE; // lists as empty
+        error.reason.clear();
+        return false;
+    }
     std::wstring wide;
-    if (!is_drive_path(path) || !drive_exists(path[0]) || !win32_path(path, wide)) {
-        reason.clear(); // a drive the host does not have lists as empty
+    if (!win32_path(path, wide)) {
+        set_failure(error, NO_SUCH_PATH);
         return false;
     }
     HANDLE handle = CreateFileW(wide.c_str(), DIR_ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        reason = error_text(GetLastError());
+        set_error(error, GetLastError());
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle, &info) != 0 &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         CloseHandle(handle);
-        reason = std::strerror(ENOTDIR);
+        set_failure(error, std::strerror(ENOTDIR));
         return false;
     }
-    return finish_directory(handle, dir, reason);
+    return finish_directory(handle, dir, error);
 }
 
 bool open_directory_at(const DirHandle& dir, std::string_view relative, DirHandle& result,
-                       std::string& reason) {
+                       HostError& error) {
     std::wstring wide;
     if (!wide_from_utf8(relative, wide)) {
-        reason = NO_SUCH_PATH;
+        set_failure(error, NO_SUCH_PATH);
         return false;
     }
     HANDLE handle = nullptr;
     NTSTATUS status = open_at(handle_of(dir.handle), wide, DIR_ACCESS, FILE_DIRECTORY_FILE, handle);
     if (status < 0) {
-        reason = status_text(status);
+        set_status_error(error, status);
         return false;
     }
-    return finish_directory(handle, result, reason);
+    return finish_directory(handle, result, error);
 }
 
 void close_directory(DirHandle& dir) {
@@ -528,22 +557,23 @@ bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& st
     return status_of_handle(handle, status, reason);
 }
 
-bool find_first(const DirHandle& dir, SearchRecord& record, std::string& reason) {
+bool find_first(const DirHandle& dir, SearchRecord& record, HostError& error) {
     find_close(record);
-    reason.clear();
+    error.kind = HOST_FAILED;
+    error.reason.clear();
+    // Made first: out of memory, no handle is left behind.
+    auto search = std::make_unique<Search>();
     // The search reads through a handle of its own (the directory itself,
     // opened again by an empty name), so that the directory's handle stays
     // free for the look-ups of its entries.
-    HANDLE handle = nullptr;
-    NTSTATUS status = open_at(handle_of(dir.handle), L"", DIR_ACCESS, FILE_DIRECTORY_FILE, handle);
+    NTSTATUS status =
+        open_at(handle_of(dir.handle), L"", DIR_ACCESS, FILE_DIRECTORY_FILE, search->handle);
     if (status < 0) {
-        reason = status_text(status);
+        set_status_error(error, status);
         return false;
     }
-    Search* search = new Search;
-    search->handle = handle;
-    record.handle = search;
-    return find_next(record, reason);
+    record.handle = search.release();
+    return find_next(record, error.reason);
 }
 
 bool find_next(SearchRecord& record, std::string& reason) {
@@ -572,11 +602,6 @@ bool find_next(SearchRecord& record, std::string& reason) {
         if (!utf8_from_wide(wide, record.name)) {
             utf8_from_wide(wide, record.name, false);
             record.problem = "name is not valid Unicode";
-            record.left_out = true;
-            return true;
-        }
-        if (const char* unfit = unfit_name(record.name)) {
-            record.problem = unfit;
             record.left_out = true;
             return true;
         }
@@ -620,10 +645,10 @@ void find_close(SearchRecord& record) {
     }
 }
 
-bool open_file(const std::string& path, FileHandle& file, std::string& reason) {
+bool open_file(const std::string& path, FileHandle& file, HostError& error) {
     std::wstring wide;
     if (!win32_path(path, wide)) {
-        reason = NO_SUCH_PATH;
+        set_failure(error, NO_SUCH_PATH);
         return false;
     }
     // Shared with writers and deleters, so that only a file another process
@@ -631,35 +656,34 @@ bool open_file(const std::string& path, FileHandle& file, std::string& reason) {
     HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
+        DWORD number = GetLastError();
         WIN32_FILE_ATTRIBUTE_DATA data;
-        if (error == ERROR_ACCESS_DENIED &&
+        if (number == ERROR_ACCESS_DENIED &&
             GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) != 0 &&
             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            reason = std::strerror(EISDIR); // a directory opens only for its status
+            set_failure(error, std::strerror(EISDIR)); // a directory opens only for its status
         } else {
-            reason = error_text(error);
+            set_error(error, number);
         }
         return false;
     }
-    return finish_file(handle, file, reason);
+    return finish_file(handle, file, error);
 }
 
-bool open_file_at(const DirHandle& dir, std::string_view name, FileHandle& file,
-                  std::string& reason) {
+bool open_file_at(const DirHandle& dir, std::string_view name, FileHandle& file, HostError& error) {
     std::wstring wide;
     if (!wide_from_utf8(name, wide)) {
-        reason = NO_SUCH_PATH;
+        set_failure(error, NO_SUCH_PATH);
         return false;
     }
     HANDLE handle = nullptr;
     NTSTATUS status = open_at(handle_of(dir.handle), wide, FILE_ACCESS,
                               FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, handle);
     if (status < 0) {
-        reason = status_text(status);
+        set_status_error(error, status);
         return false;
     }
-    return finish_file(handle, file, reason);
+    return finish_file(handle, file, error);
 }
 
 std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::string& reason) {
@@ -680,4 +704,49 @@ void close_file(FileHandle& file) {
         CloseHandle(handle_of(file.handle));
         file.handle = -1;
     }
+}
+
+namespace {
+
+// What the console's control handler, which the system runs on a thread of
+// its own, may touch: the line to blank, as a handle and a width, set
+// whenever the line is drawn or taken away.
+std::atomic<HANDLE> erase_handle{INVALID_HANDLE_VALUE};
+std::atomic<unsigned> erase_columns{0};
+
+void write_bytes(HANDLE handle, const char* bytes, DWORD n) {
+    DWORD written = 0;
+    WriteFile(handle, bytes, n, &written, nullptr);
+}
+
+BOOL WINAPI erase_and_end(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    HANDLE handle = erase_handle.load();
+    unsigned columns = erase_columns.load();
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr && columns > 0) {
+        char blank[256];
+        std::memset(blank, ' ', sizeof blank);
+        write_bytes(handle, "\r", 1);
+        for (unsigned left = columns; left > 0;) {
+            const unsigned n = std::min<unsigned>(left, sizeof blank);
+            write_bytes(handle, blank, n);
+            left -= n;
+        }
+        write_bytes(handle, "\r", 1);
+    }
+    return FALSE; // the next handler, in the end the system's, ends the process as before
+}
+
+} // namespace
+
+void host_set_line_to_erase(std::FILE* stream, unsigned columns) {
+    static bool installed = false; // only the progress line's thread calls this
+    if (!installed) {
+        installed = true;
+        SetConsoleCtrlHandler(erase_and_end, TRUE);
+    }
+    erase_handle.store(handle_of(stream));
+    erase_columns.store(columns);
 }
