@@ -6,7 +6,8 @@
 //   floor list    [--threads N] [--uring] DIR         read every file once
 //
 // N threads share one list of tasks: directories to list, batches of files
-// to read, and ranges of big files. Links are followed. Nothing is reported
+// to read, and ranges of big files. Each thread has its own table of file
+// descriptors unless --shared-fds. Links are followed. Nothing is reported
 // but counts on stdout, so that a floor that skipped work is noticed.
 #include <algorithm>
 #include <atomic>
@@ -58,13 +59,14 @@ struct Options {
     Mode mode = Mode::compare;
     unsigned threads = 0;
     bool uring = false;
+    bool shared_fds = false;
     std::string a, b;
 };
 
-// One big file (or pair) that several range tasks read; the last one closes it.
+// One big file (or pair) that several range tasks read. Each opens it anew:
+// a descriptor is private to the thread that opened it.
 struct SharedFile {
-    int fd_a = -1;
-    int fd_b = -1;
+    std::string path_a, path_b; // path_b empty when listing
     std::atomic<std::uint64_t> ranges_left{0};
     std::atomic<bool> differs{false};
     std::atomic<bool> failed{false};
@@ -338,19 +340,20 @@ void close_files(int fd_a, int fd_b) {
 
 // Hands what is left of a big file (pair) past OFFSET to range tasks. False
 // when it is small enough to read on here. A pair of unequal sizes differs.
-bool split(Worker& w, WorkList& list, const Options& o, int fd_a, int fd_b, const std::string& path,
-           std::uint64_t offset) {
+// Closes the files when it returns true.
+bool split(Worker& w, WorkList& list, const Options& o, int fd_a, int fd_b,
+           const std::string& path_a, const std::string& path_b, std::uint64_t offset) {
     if (o.threads < 2)
         return false;
     struct stat sa, sb;
     if (fstat(fd_a, &sa) != 0) {
-        note(w, path, errno);
+        note(w, path_a, errno);
         close_files(fd_a, fd_b);
         return true;
     }
     if (fd_b >= 0) {
         if (fstat(fd_b, &sb) != 0) {
-            note(w, path, errno);
+            note(w, path_b, errno);
             close_files(fd_a, fd_b);
             return true;
         }
@@ -363,9 +366,11 @@ bool split(Worker& w, WorkList& list, const Options& o, int fd_a, int fd_b, cons
     std::uint64_t size = std::uint64_t(sa.st_size);
     if (size <= offset || size - offset <= 2 * RANGE)
         return false;
+    close_files(fd_a, fd_b);
     auto shared = std::make_shared<SharedFile>();
-    shared->fd_a = fd_a;
-    shared->fd_b = fd_b;
+    shared->path_a = path_a;
+    if (fd_b >= 0)
+        shared->path_b = path_b;
     std::uint64_t ranges = (size - offset + RANGE - 1) / RANGE;
     shared->ranges_left = ranges;
     std::vector<Task> tasks;
@@ -398,7 +403,7 @@ void read_files(Worker& w, WorkList& list, const Options& o, const std::string& 
     }
     if (!counted)
         ++w.pairs;
-    if (offset > 0 && split(w, list, o, fd_a, fd_b, path_a, offset))
+    if (offset > 0 && split(w, list, o, fd_a, fd_b, path_a, path_b, offset))
         return;
     for (;;) {
         ssize_t got_a = pread(fd_a, w.buf_a, BLOCK, off_t(offset));
@@ -422,7 +427,7 @@ void read_files(Worker& w, WorkList& list, const Options& o, const std::string& 
         if (std::size_t(got_a) < BLOCK)
             break;
         offset += BLOCK;
-        if (offset == BLOCK && split(w, list, o, fd_a, fd_b, path_a, offset))
+        if (offset == BLOCK && split(w, list, o, fd_a, fd_b, path_a, path_b, offset))
             return;
     }
     close_files(fd_a, fd_b);
@@ -430,17 +435,21 @@ void read_files(Worker& w, WorkList& list, const Options& o, const std::string& 
 
 void read_range(Worker& w, const Task& t) {
     SharedFile& s = *t.shared;
+    int fd_a = open(s.path_a.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd_b = s.path_b.empty() ? -1 : open(s.path_b.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_a < 0 || (!s.path_b.empty() && fd_b < 0))
+        s.failed = true;
     std::uint64_t end = t.offset + t.length;
     for (std::uint64_t at = t.offset; at < end && !s.differs && !s.failed; at += BLOCK) {
         std::size_t want = std::size_t(std::min<std::uint64_t>(BLOCK, end - at));
-        ssize_t got_a = pread(s.fd_a, w.buf_a, want, off_t(at));
+        ssize_t got_a = pread(fd_a, w.buf_a, want, off_t(at));
         if (got_a < 0) {
             s.failed = true;
             break;
         }
         w.bytes += std::uint64_t(got_a);
-        if (s.fd_b >= 0) {
-            ssize_t got_b = pread(s.fd_b, w.buf_b, want, off_t(at));
+        if (fd_b >= 0) {
+            ssize_t got_b = pread(fd_b, w.buf_b, want, off_t(at));
             if (got_b < 0) {
                 s.failed = true;
                 break;
@@ -452,8 +461,11 @@ void read_range(Worker& w, const Task& t) {
         if (std::size_t(got_a) < want)
             break; // the file shrank
     }
+    if (fd_a >= 0)
+        close(fd_a);
+    if (fd_b >= 0)
+        close(fd_b);
     if (s.ranges_left.fetch_sub(1) == 1) {
-        close_files(s.fd_a, s.fd_b);
         if (s.differs)
             ++w.differing;
         if (s.failed) {
@@ -654,6 +666,11 @@ void plain_files(Worker& w, WorkList& list, const Options& o, const Task& t) {
 }
 
 void run_worker(Worker& w, WorkList& list, const Options& o) {
+    // One table of descriptors for all threads makes every open and close
+    // take its lock: with 16 threads on small files that alone can take 3 or 4
+    // times the time of the reads.
+    if (!o.shared_fds && o.threads > 1 && unshare(CLONE_FILES) != 0)
+        std::fprintf(stderr, "floor: unshare(CLONE_FILES): %s\n", std::strerror(errno));
     w.buf_a = static_cast<unsigned char*>(std::aligned_alloc(PAGE, BLOCK));
     w.buf_b = static_cast<unsigned char*>(std::aligned_alloc(PAGE, BLOCK));
     w.dirents = static_cast<char*>(std::aligned_alloc(PAGE, DIRENT_BUFFER));
@@ -713,9 +730,9 @@ bool uring_usable(std::string& why) {
 #endif
 
 int usage() {
-    std::fprintf(stderr, "usage: floor compare [--threads N] [--uring] DIR1 DIR2\n"
-                         "       floor sizes [--threads N] DIR1 DIR2\n"
-                         "       floor list [--threads N] [--uring] DIR\n");
+    std::fprintf(stderr, "usage: floor compare [--threads N] [--uring] [--shared-fds] DIR1 DIR2\n"
+                         "       floor sizes [--threads N] [--shared-fds] DIR1 DIR2\n"
+                         "       floor list [--threads N] [--uring] [--shared-fds] DIR\n");
     return 2;
 }
 
@@ -743,6 +760,8 @@ int main(int argc, char** argv) {
                 return usage();
         } else if (arg == "--uring" && o.mode != Mode::sizes) {
             o.uring = true;
+        } else if (arg == "--shared-fds") {
+            o.shared_fds = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage();
         } else {
