@@ -108,7 +108,11 @@ std::uint64_t divide_u64(std::uint64_t dividend, std::uint64_t divisor, std::uin
         remainder = dividend;
         return ~std::uint64_t{0};
     }
-    if ((dividend >> 32) == 0 && (divisor >> 32) == 0) {
+    if (dividend < divisor) {
+        remainder = dividend;
+        return 0;
+    }
+    if ((dividend >> 32) == 0) {
         std::uint32_t n = static_cast<std::uint32_t>(dividend);
         std::uint32_t d = static_cast<std::uint32_t>(divisor);
         remainder = n % d;
