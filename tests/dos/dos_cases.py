@@ -23,8 +23,11 @@ import mkmz  # noqa: E402  (reads the ELF's symbols)
 
 
 def dos_text(text):
-    """What a text holding text writes on DOS: every LF as CR LF."""
-    return text.replace("\n", "\r\n").encode("ascii")
+    """The bytes expected: a str is text, written with every LF as CR LF;
+    bytes stand as they are."""
+    if isinstance(text, bytes):
+        return text
+    return text.replace("\n", "\r\n").encode("latin-1")
 
 
 def write(root, path, data):
@@ -52,6 +55,24 @@ def listing_tree(root):
         write(root, "MANY/" + name, name.encode("ascii"))
 
 
+def walk_tree(root):
+    for path in ("WALK/E.TXT", "WALK/A/A2.TXT", "WALK/C/C1.TXT", "WALK/A/AB/X.TXT",
+                 "WALK/B.TXT", "WALK/A/A1.TXT", "WALK/A/AB/ABC/Y.TXT", "WALK/A/AB/Z.TXT"):
+        write(root, path, b"x")
+    os.makedirs(os.path.join(root, "WALK", "D"))
+
+
+# Larger than what one DOS call moves: 40,000 bytes, with LF, CR and ^Z in
+# the binary one.
+TEXT_LINES = "".join("line %05d of the text\n" % i for i in range(1800))
+BINARY = pattern(40000, 11, 5)
+
+
+def transfer_tree(root):
+    write(root, "T/TEXT.TXT", TEXT_LINES.encode("ascii"))
+    write(root, "T/BIN.DAT", BINARY)
+
+
 def many_listing():
     lines = ["F%03d.DAT     0020 8\n" % i for i in range(300)]
     return "".join(lines) + "300 entries\n"
@@ -73,8 +94,8 @@ def fault_address(elf):
         return mkmz.elf_symbols(f.read(), ("dostest_fault",))["dostest_fault"]
 
 
-USAGE = ("usage: DOSTEST LIST dir | CRC [/H] file | FORMAT | WHERE | DBCS | ARGS ... | "
-         "ALLOC mib | FAULT\n")
+USAGE = ("usage: DOSTEST LIST dir | TREE dir | CRC [/H] file | TYPE [/H] [/T] file | FORMAT | "
+         "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT\n")
 
 # Each step: the command line after C:\DOSTEST.EXE ("@" for one run as it
 # stands), then the standard output, the standard error and the exit status it
@@ -93,6 +114,19 @@ CASES = {
         ("LIST C:\\TREE\\EMPTY", "0 entries\n", "", 0),
         ("LIST C:\\MANY", many_listing(), "", 0),
         ("LIST C:\\NOPE", "", "cannot list C:\\NOPE: DOS error 3\n", 2),
+    ]),
+    "tree": (walk_tree, [
+        ("TREE C:\\WALK",
+         "A\n  A1.TXT\n  A2.TXT\n  AB\n    ABC\n      Y.TXT\n    X.TXT\n    Z.TXT\n"
+         "B.TXT\nC\n  C1.TXT\nD\nE.TXT\n", "", 0),
+        ("TREE C:\\NOPE", "", "cannot list C:\\NOPE: DOS error 3\n", 2),
+    ]),
+    "transfer": (transfer_tree, [
+        ("TYPE C:\\T\\BIN.DAT", BINARY, "", 0),
+        ("TYPE /H C:\\T\\BIN.DAT", BINARY, "", 0),
+        ("TYPE /T C:\\T\\TEXT.TXT", TEXT_LINES, "", 0),
+        ("TYPE /H /T C:\\T\\TEXT.TXT", TEXT_LINES, "", 0),
+        ("TYPE C:\\T\\NONE.DAT", "", "cannot open C:\\T\\NONE.DAT: DOS error 2\n", 2),
     ]),
     "checksum": (checksum_tree, [
         ("CRC C:\\TREE\\CHECK.TXT",
@@ -138,6 +172,13 @@ CASES = {
 }
 
 
+def shown(data, most=400):
+    """Bytes for a failure message: long ones cut in the middle."""
+    if data is None or len(data) <= most:
+        return repr(data)
+    return "%r ... %r (%d bytes)" % (data[:most // 2], data[-most // 2:], len(data))
+
+
 def load_dosrun(path):
     loader = importlib.machinery.SourceFileLoader("dosrun", path)
     spec = importlib.util.spec_from_loader("dosrun", loader)
@@ -171,7 +212,7 @@ def run_case(name, dosrun_path, program, errto):
                 wrong.append("exit status %s, not %d" % (status, expected_status))
             for stream, expected in (("stdout", out), ("stderr", err)):
                 if got[stream] != dos_text(expected):
-                    wrong.append("%s %r, not %r" % (stream, got[stream], dos_text(expected)))
+                    wrong.append("%s %s, not %s" % (stream, shown(got[stream]), shown(dos_text(expected))))
             print("%s  DOSTEST %s" % ("FAIL" if wrong else "ok  ", command))
             for line in wrong:
                 print("      " + line)

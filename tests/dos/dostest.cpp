@@ -1,8 +1,14 @@
 // DOSTEST: exercises the DOS runtime under dosbox (tests/dos/dos_cases.py).
 //
 //   DOSTEST LIST DIR        the entries of DIR, sorted by name
+//   DOSTEST TREE DIR        the tree under DIR, entering each directory
+//                           while its parent's search is still open
 //   DOSTEST CRC [/H] FILE   size and CRC-16/X-25 of FILE, read in 8192-byte
 //                           blocks (/H: into a buffer above 1 MiB)
+//   DOSTEST TYPE [/H] [/T] FILE
+//                           FILE read in one piece and written to standard
+//                           output in one piece (/H: from a buffer above
+//                           1 MiB; /T: as text, LF as CR LF)
 //   DOSTEST FORMAT          lines from the formatter
 //   DOSTEST WHERE           the current drive and directory
 //   DOSTEST DBCS            the lead-byte ranges of the code page
@@ -80,6 +86,10 @@ std::uint16_t crc_update(std::uint16_t crc, const unsigned char* data, std::size
     return crc;
 }
 
+bool is_dot_entry(const char* name) {
+    return text_compare(name, ".") == 0 || text_compare(name, "..") == 0;
+}
+
 struct Entry {
     std::string name;
     std::uint8_t attributes;
@@ -96,7 +106,7 @@ int list_directory(const char* directory) {
     DosSearch search;
     int error = dos_find_first(search, pattern.c_str(), DOS_FIND_ALL);
     for (; error == 0; error = dos_find_next(search)) {
-        if (text_compare(search.name, ".") != 0 && text_compare(search.name, "..") != 0) {
+        if (!is_dot_entry(search.name)) {
             entries.push_back(Entry{search.name, search.attributes, search.size});
         }
     }
@@ -119,9 +129,82 @@ int list_directory(const char* directory) {
     return 0;
 }
 
-int checksum_file(const char* path, bool high) {
+// Enters each directory while the search of its parent is still open (the
+// searches interleave); sorts each level afterwards, since DOS gives the
+// host's order.
+int walk_tree(const std::string& directory, int depth, std::string& text) {
+    struct Found {
+        std::string name;
+        std::string below;
+    };
+    std::vector<Found> found;
+    DosSearch search;
+    int error = dos_find_first(search, (directory + "\\*.*").c_str(), DOS_FIND_ALL);
+    for (; error == 0; error = dos_find_next(search)) {
+        if (is_dot_entry(search.name)) {
+            continue;
+        }
+        Found entry{search.name, {}};
+        if ((search.attributes & DOS_DIRECTORY) != 0) {
+            if (int status = walk_tree(directory + "\\" + search.name, depth + 1, entry.below)) {
+                return status;
+            }
+        }
+        found.push_back(entry);
+    }
+    if (error != DOS_NO_MORE_FILES && error != DOS_FILE_NOT_FOUND) {
+        print_to(DOS_STANDARD_ERROR, "cannot list %s: DOS error %d\n", directory.c_str(), error);
+        return STATUS_TROUBLE;
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.name < b.name; });
+    for (const Found& entry : found) {
+        format_append(text, "%*s%s\n", depth * 2, "", entry.name.c_str());
+        text += entry.below;
+    }
+    return 0;
+}
+
+int print_tree(const char* directory) {
+    std::string text;
+    int status = walk_tree(directory, 0, text);
+    dos_write_text(DOS_STANDARD_OUTPUT, text.data(), text.size());
+    return status;
+}
+
+// Fills a buffer that lies in conventional memory or above 1 MiB, as asked.
+void place_buffer(std::vector<unsigned char>& buffer, std::size_t size, bool high) {
     // More than conventional memory holds, so that the buffer lies in XMS.
-    std::vector<unsigned char> buffer(high ? 1024 * 1024 : BLOCK_SIZE);
+    buffer.resize(high ? std::max<std::size_t>(size, 1024 * 1024) : size);
+}
+
+int type_file(const char* path, bool high, bool text) {
+    int handle = 0;
+    if (int error = dos_open(path, handle)) {
+        print_to(DOS_STANDARD_ERROR, "cannot open %s: DOS error %d\n", path, error);
+        return STATUS_TROUBLE;
+    }
+    constexpr std::size_t MOST = 100000;
+    std::vector<unsigned char> buffer;
+    place_buffer(buffer, MOST, high);
+    std::size_t done = 0;
+    int error = dos_read(handle, buffer.data(), MOST, done);
+    dos_close(handle);
+    if (error == 0) {
+        error = text ? dos_write_text(DOS_STANDARD_OUTPUT,
+                                      reinterpret_cast<const char*>(buffer.data()), done)
+                     : dos_write(DOS_STANDARD_OUTPUT, buffer.data(), done);
+    }
+    if (error != 0 || dos_is_low(buffer.data(), done) == high) {
+        print_to(DOS_STANDARD_ERROR, "cannot type %s: DOS error %d\n", path, error);
+        return STATUS_TROUBLE;
+    }
+    return 0;
+}
+
+int checksum_file(const char* path, bool high) {
+    std::vector<unsigned char> buffer;
+    place_buffer(buffer, BLOCK_SIZE, high);
     if (dos_is_low(buffer.data(), BLOCK_SIZE) == high) {
         print_to(DOS_STANDARD_ERROR, "the buffer is not where it was meant to be\n");
         return STATUS_TROUBLE;
@@ -222,8 +305,8 @@ int print_arguments(int argc, char** argv) {
 
 int usage() {
     print_to(DOS_STANDARD_ERROR,
-             "usage: DOSTEST LIST dir | CRC [/H] file | FORMAT | WHERE | DBCS | ARGS ... | "
-             "ALLOC mib | FAULT\n");
+             "usage: DOSTEST LIST dir | TREE dir | CRC [/H] file | TYPE [/H] [/T] file | FORMAT | "
+             "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT\n");
     return STATUS_TROUBLE;
 }
 
@@ -236,6 +319,24 @@ int main(int argc, char** argv) {
     const char* command = argv[1];
     if (same_word(command, "LIST") && argc == 3) {
         return list_directory(argv[2]);
+    }
+    if (same_word(command, "TREE") && argc == 3) {
+        return print_tree(argv[2]);
+    }
+    if (same_word(command, "TYPE") && argc >= 3) {
+        bool high = false;
+        bool text = false;
+        int i = 2;
+        for (; i < argc - 1; ++i) {
+            if (same_word(argv[i], "/H")) {
+                high = true;
+            } else if (same_word(argv[i], "/T")) {
+                text = true;
+            } else {
+                return usage();
+            }
+        }
+        return type_file(argv[i], high, text);
     }
     if (same_word(command, "CRC") && argc == 3) {
         return checksum_file(argv[2], false);
