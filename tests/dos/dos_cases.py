@@ -63,9 +63,10 @@ def walk_tree(root):
 
 
 # Larger than what one DOS call moves: 40,000 bytes, with LF, CR and ^Z in
-# the binary one.
+# the binary one. No stretch repeats another, so a piece that goes to the
+# wrong place shows.
 TEXT_LINES = "".join("line %05d of the text\n" % i for i in range(1800))
-BINARY = pattern(40000, 11, 5)
+BINARY = random.Random(11).randbytes(40000)
 
 
 def transfer_tree(root):
