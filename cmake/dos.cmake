@@ -1,0 +1,50 @@
+# The MS-DOS build (cmake/dos-i386.cmake sets VEMRO_DOS): the runtime in
+# src/dos, a routine that makes a DOS executable of a target, and the DOS
+# test programs with their tests under dosbox (tests/dos).
+enable_language(ASM)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(VEMRO_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/dos/dos.ld)
+set(VEMRO_DOS_MKMZ ${PROJECT_SOURCE_DIR}/src/dos/mkmz.py)
+
+# The runtime's objects go into every program whole (an archive would drop
+# the entry stub, which nothing calls); the linker's --gc-sections drops what
+# a program does not use.
+add_library(vemro_dos_runtime OBJECT
+  src/dos/entry.S
+  src/dos/start.cpp
+  src/dos/dos.cpp
+  src/dos/heap.cpp
+  src/dos/format.cpp
+  src/dos/builtins.cpp
+  src/dos/libc.cpp
+  src/dos/command_line.cpp
+  src/dos/cxx_support.cpp
+)
+target_include_directories(vemro_dos_runtime PUBLIC src)
+target_compile_options(vemro_dos_runtime PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VEMRO_WARNINGS}>)
+
+# Links target into NAME.elf and wraps that in an MZ header as NAME.EXE in the
+# build directory (NAME: 8 characters at most, upper case).
+function(vemro_dos_executable target name)
+  target_link_libraries(${target} PRIVATE vemro_dos_runtime)
+  target_link_options(${target} PRIVATE
+    -T ${VEMRO_DOS_LINKER_SCRIPT} --gc-sections --no-warn-rwx-segments
+    -Map=${CMAKE_BINARY_DIR}/${name}.map)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name}.elf
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    LINK_DEPENDS ${VEMRO_DOS_LINKER_SCRIPT})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/${name}.bin
+    COMMAND ${Python3_EXECUTABLE} ${VEMRO_DOS_MKMZ} $<TARGET_FILE:${target}>
+            ${CMAKE_BINARY_DIR}/${name}.bin ${CMAKE_BINARY_DIR}/${name}.EXE
+    VERBATIM)
+  set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES
+    ${CMAKE_BINARY_DIR}/${name}.bin ${CMAKE_BINARY_DIR}/${name}.EXE ${CMAKE_BINARY_DIR}/${name}.map)
+endfunction()
+
+if(VEMRO_TESTS)
+  enable_testing()
+  add_subdirectory(tests/dos)
+endif()

@@ -1,0 +1,333 @@
+# The program's MZ entry and its DOS extender.
+#
+# DOS starts the program in real mode. The entry checks for a 386 in real mode,
+# switches to 32-bit protected mode with flat 4 GiB segments whose base is the
+# load address (so link-time offsets are the program's pointers), and calls
+# dos_start. Every DOS or BIOS service is reached by switching back to real
+# mode for the one call (dos_real_interrupt, dos_real_far_call). Interrupts stay
+# off in protected mode; the BIOS and DOS service them during those calls.
+# There is no VCPI or DPMI client here: under EMM386 or Windows (V86 mode) the
+# entry refuses to start.
+
+        .set    SEL_CODE32, 0x08
+        .set    SEL_DATA32, 0x10
+        .set    SEL_CODE16, 0x18
+        .set    SEL_DATA16, 0x20
+        .set    REAL_STACK_SIZE, 4096
+        .set    STATUS_REFUSED, 2
+        .set    FAULT_VECTORS, 32
+        .set    REGISTER_DWORDS, 9      # sizeof(DosRegisters) / 4
+
+        .section .text16,"ax"
+        .code16
+        .globl  dos_entry16
+dos_entry16:                            # CS = SS = load segment, DS = ES = PSP
+        cld
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %es, start_psp_segment
+        # 8086 and 286 tell themselves apart by FLAGS bits 12-15: an 8086
+        # keeps them all set, a 286 in real mode keeps them all clear.
+        pushfw
+        popw    %cx
+        movw    %cx, %ax
+        andw    $0x0FFF, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        andw    $0xF000, %ax
+        cmpw    $0xF000, %ax
+        je      no_386
+        movw    %cx, %ax
+        orw     $0xF000, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        pushw   %cx
+        popfw
+        testw   $0xF000, %ax
+        jz      no_386
+        smsw    %ax
+        testb   $1, %al
+        jnz     in_v86
+
+        movzwl  start_psp_segment, %eax
+        movw    %ax, %es
+        movzwl  %es:2, %edx             # PSP:2, the first segment past our block
+        xorl    %eax, %eax
+        movw    %cs, %ax
+        shll    $4, %eax
+        movl    %eax, start_image_base
+        shll    $4, %edx
+        subl    %eax, %edx
+        movl    %edx, start_memory_end
+        andl    $~15, %edx
+        movl    %edx, stack_top
+        movl    $dos_stack_size, start_stack_size
+
+        movw    $gdt + 8, %bx           # every descriptor's base is the load address
+1:      movw    %ax, 2(%bx)
+        movl    %eax, %edx
+        shrl    $16, %edx
+        movb    %dl, 4(%bx)
+        movb    %dh, 7(%bx)
+        addw    $8, %bx
+        cmpw    $gdt_end, %bx
+        jb      1b
+        leal    gdt(%eax), %edx
+        movl    %edx, gdtr + 2
+        leal    idt(%eax), %edx
+        movl    %edx, pm_idtr + 2
+
+        movw    $idt, %di               # interrupt gates to fault_stubs + 8 * vector
+        movl    $fault_stubs, %edx
+        movw    $FAULT_VECTORS, %cx
+2:      movw    %dx, (%di)
+        movw    $SEL_CODE32, 2(%di)
+        movw    $0x8E00, 4(%di)         # present, ring 0, 32-bit interrupt gate
+        movl    %edx, %eax
+        shrl    $16, %eax
+        movw    %ax, 6(%di)
+        addw    $8, %di
+        addl    $8, %edx
+        loop    2b
+        movw    %cs, real_far + 2
+
+        cli
+        lgdtl   gdtr
+        lidtl   pm_idtr
+        movl    %cr0, %eax
+        orb     $1, %al
+        movl    %eax, %cr0
+        ljmpl   $SEL_CODE32, $pm_start
+
+no_386: movw    $msg_no_386, %dx
+        movw    $msg_no_386_end - msg_no_386, %cx
+        jmp     refuse
+in_v86: movw    $msg_v86, %dx
+        movw    $msg_v86_end - msg_v86, %cx
+refuse: movw    $2, %bx                 # standard error, DS:DX = message
+        movb    $0x40, %ah
+        int     $0x21
+        movw    $0x4C00 + STATUS_REFUSED, %ax
+        int     $0x21
+
+        .code32
+pm_start:
+        movw    $SEL_DATA32, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %fs
+        movw    %ax, %gs
+        movw    %ax, %ss
+        movl    stack_top, %esp
+        xorl    %ebp, %ebp
+        # DOS does not clear the memory past the loaded image.
+        movl    $dos_bss_start, %edi
+        movl    $dos_bss_end, %ecx
+        subl    %edi, %ecx
+        shrl    $2, %ecx
+        xorl    %eax, %eax
+        rep stosl
+        subl    $12, %esp               # keep the calls' arguments 16-byte aligned
+        pushl   $start_info
+        call    dos_start               # returns the DosArguments record
+        addl    $16, %esp
+        subl    $8, %esp
+        pushl   4(%eax)                 # argv
+        pushl   (%eax)                  # argc
+        call    main
+        addl    $16, %esp
+        subl    $12, %esp
+        pushl   %eax
+        call    dos_finish
+        hlt
+
+# void dos_real_interrupt(int number, DosRegisters* registers)
+# void dos_real_far_call(std::uint32_t segment_offset, DosRegisters* registers)
+        .globl  dos_real_interrupt, dos_real_far_call
+dos_real_far_call:
+        movl    4(%esp), %eax
+        movl    %eax, real_vector
+        movb    $1, real_far_call
+        jmp     1f
+dos_real_interrupt:
+        movzbl  4(%esp), %eax
+        movw    %ax, real_number
+        movb    $0, real_far_call
+1:      pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movl    24(%esp), %esi
+        movl    $real_registers, %edi
+        movl    $REGISTER_DWORDS, %ecx
+        rep movsl
+        movl    %esp, pm_esp
+        ljmpl   $SEL_CODE16, $to_real
+
+        .code16
+to_real:
+        movw    $SEL_DATA16, %ax        # real mode keeps these 64 KiB limits
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %fs
+        movw    %ax, %gs
+        movw    %ax, %ss
+        movl    %cr0, %eax
+        andb    $0xFE, %al
+        movl    %eax, %cr0
+        ljmpw   *real_far
+in_real:
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %ss
+        movw    $dos_real_stack_top, %sp
+        lidtl   real_idtr
+        xorw    %ax, %ax
+        movw    %ax, %fs
+        movw    %ax, %gs
+        cmpb    $0, real_far_call
+        jne     1f
+        movw    real_number, %bx    # an interrupt's vector, from the real-mode table
+        shlw    $2, %bx
+        movl    %fs:(%bx), %eax
+        movl    %eax, real_vector
+1:      movl    real_registers + 4, %ebx
+        movl    real_registers + 8, %ecx
+        movl    real_registers + 12, %edx
+        movl    real_registers + 16, %esi
+        movl    real_registers + 20, %edi
+        movl    real_registers + 24, %ebp
+        movw    real_registers + 30, %es
+        pushw   real_registers + 28
+        movl    real_registers + 0, %eax
+        popw    %ds
+        sti
+        cmpb    $0, %cs:real_far_call
+        jne     2f
+        pushfw                          # INT n: FLAGS, then a far call through its vector
+2:      lcallw  *%cs:real_vector
+        cli
+        movl    %eax, %cs:real_registers + 0
+        movl    %ebx, %cs:real_registers + 4
+        movl    %ecx, %cs:real_registers + 8
+        movl    %edx, %cs:real_registers + 12
+        movl    %esi, %cs:real_registers + 16
+        movl    %edi, %cs:real_registers + 20
+        movl    %ebp, %cs:real_registers + 24
+        movw    %ds, %cs:real_registers + 28
+        movw    %es, %cs:real_registers + 30
+        pushfw
+        popw    %cs:real_registers + 32
+        movw    %cs, %ax
+        movw    %ax, %ds
+        lgdtl   gdtr                    # a BIOS call may have loaded its own
+        lidtl   pm_idtr
+        movl    %cr0, %eax
+        orb     $1, %al
+        movl    %eax, %cr0
+        ljmpl   $SEL_CODE32, $back_in_pm
+
+        .code32
+back_in_pm:
+        movw    $SEL_DATA32, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %fs
+        movw    %ax, %gs
+        movw    %ax, %ss
+        movl    pm_esp, %esp
+        movl    $real_registers, %esi
+        movl    24(%esp), %edi
+        movl    $REGISTER_DWORDS, %ecx
+        rep movsl
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        ret
+
+# CPU exceptions: dos_fault(vector, eip, error_code) on a fresh stack.
+        .balign 8
+fault_stubs:
+        .irp    n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+        .balign 8
+        pushl   $\n
+        jmp     fault_common
+        .endr
+fault_common:
+        movw    $SEL_DATA32, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %ss
+        popl    %eax                    # vector
+        xorl    %edx, %edx
+        cmpl    $8, %eax                # 8, 10-14 and 17 push an error code below EIP
+        je      1f
+        cmpl    $17, %eax
+        je      1f
+        cmpl    $10, %eax
+        jb      2f
+        cmpl    $14, %eax
+        ja      2f
+1:      popl    %edx
+2:      popl    %ecx                    # EIP
+        movl    stack_top, %esp
+        subl    $4, %esp
+        pushl   %edx
+        pushl   %ecx
+        pushl   %eax
+        call    dos_fault
+        hlt
+
+        .section .data16,"aw"
+        .balign 8
+gdt:    .quad   0
+        .quad   0x00CF9A000000FFFF      # 08: code, 32-bit, 4 GiB
+        .quad   0x00CF92000000FFFF      # 10: data, 32-bit, 4 GiB
+        .quad   0x00009A000000FFFF      # 18: code, 16-bit, 64 KiB
+        .quad   0x000092000000FFFF      # 20: data, 16-bit, 64 KiB
+gdt_end:
+        .balign 4
+        .word   0
+gdtr:   .word   gdt_end - gdt - 1
+        .long   0
+        .balign 4
+        .word   0
+pm_idtr: .word  FAULT_VECTORS * 8 - 1
+        .long   0
+        .balign 4
+        .word   0
+real_idtr: .word 0x3FF
+        .long   0
+        .balign 4
+real_far: .word in_real, 0
+real_vector: .long 0
+pm_esp: .long   0
+stack_top: .long 0
+real_number: .word 0
+real_far_call: .byte 0
+        .balign 4
+real_registers: .space REGISTER_DWORDS * 4
+        .balign 4
+start_info:                             # DosStartInfo
+start_image_base: .long 0
+start_memory_end: .long 0
+start_stack_size: .long 0
+start_psp_segment: .word 0
+        .word   0
+msg_no_386: .ascii "needs a 386 or later processor\r\n"
+msg_no_386_end:
+msg_v86: .ascii "needs real mode: run it without EMM386 or Windows\r\n"
+msg_v86_end:
+        .balign 8
+idt:    .space  FAULT_VECTORS * 8
+        .balign 16
+real_stack: .space REAL_STACK_SIZE
+        .globl  dos_real_stack_top
+dos_real_stack_top:
+
+        .section .note.GNU-stack,"",@progbits

@@ -1,0 +1,86 @@
+// What the DOS runtime's own files share: the interface of the extender
+// (entry.S) and the state of the process.
+#pragma once
+
+#include "dos/heap.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Registers for a real-mode call, in and out; flags comes back with the
+// carry in bit 0. The layout is entry.S's.
+struct DosRegisters {
+    std::uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
+    std::uint16_t ds, es;
+    std::uint16_t flags;
+    std::uint16_t reserved;
+};
+static_assert(sizeof(DosRegisters) == 36, "entry.S copies 9 double words");
+
+// What entry.S found at the start (its layout too).
+struct DosStartInfo {
+    std::uint32_t image_base; // the linear address of offset 0: pointers are offsets from it
+    std::uint32_t memory_end; // the offset just past the memory block DOS gave the program
+    std::uint32_t stack_size; // at the end of that block
+    std::uint16_t psp_segment;
+    std::uint16_t reserved;
+};
+
+struct DosArguments {
+    int count;
+    char** values;
+};
+
+extern "C" {
+// Runs a software interrupt, or far-calls a real-mode routine (segment in the
+// high 16 bits), with the registers given; they hold the results afterwards.
+void dos_real_interrupt(int number, DosRegisters* registers);
+void dos_real_far_call(std::uint32_t segment_offset, DosRegisters* registers);
+
+// Called by entry.S: sets the process up and gives main its arguments; then
+// ends it with main's status; or ends it after a CPU exception.
+DosArguments* dos_start(const DosStartInfo* info);
+[[noreturn]] void dos_finish(int status);
+[[noreturn]] void dos_fault(std::uint32_t vector, std::uint32_t eip, std::uint32_t error_code);
+}
+
+// The process's state, one for the whole program: operator new, dos_exit and
+// the fault handler have no parameter that could carry it.
+struct DosProcess {
+    std::uint32_t image_base;
+    std::uint16_t psp_segment;
+    std::uint32_t xms_entry;  // the XMS driver's far address, 0 without one
+    std::uint16_t xms_handle; // of the locked block the heap holds, 0 without one
+    bool a20_enabled;         // by this program, through the XMS driver
+    bool exiting;
+    Heap heap;
+};
+extern DosProcess dos_process;
+
+// A linear address below 1 MiB as a pointer (DOS's own memory lies below the
+// image: the offset wraps around 4 GiB, as the flat segments do).
+inline void* dos_linear_pointer(std::uint32_t linear) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(linear - dos_process.image_base));
+}
+
+inline std::uint32_t dos_linear_address(const void* pointer) {
+    return dos_process.image_base +
+           static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// Whether DOS can reach size bytes at pointer (in the first MiB).
+inline bool dos_is_low(const void* pointer, std::size_t size) {
+    std::uint32_t linear = dos_linear_address(pointer);
+    return linear < 0x100000 && size <= 0x100000 - linear;
+}
+
+// The real-mode segment and offset of a low pointer.
+inline std::uint16_t dos_segment(const void* pointer) {
+    return static_cast<std::uint16_t>(dos_linear_address(pointer) >> 4);
+}
+inline std::uint16_t dos_offset(const void* pointer) {
+    return static_cast<std::uint16_t>(dos_linear_address(pointer) & 15);
+}
+
+// Releases the XMS block and the A20 line, once.
+void dos_release_xms();

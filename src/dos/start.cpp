@@ -1,0 +1,132 @@
+#include "dos/builtins.h"
+#include "dos/command_line.h"
+#include "dos/runtime.h"
+
+extern "C" {
+// From dos.ld.
+extern char dos_bss_end[];
+using Constructor = void (*)();
+extern Constructor dos_init_array_start[];
+extern Constructor dos_init_array_end[];
+}
+
+namespace {
+
+constexpr int MOST_ARGUMENTS = 64; // a 127-byte command tail holds no more
+constexpr std::size_t PROGRAM_PATH_LIMIT = 128;
+// XMS smaller than this is not worth the driver calls.
+constexpr std::uint32_t LEAST_XMS_KIB = 64;
+
+char tail_text[128];
+char program_path[PROGRAM_PATH_LIMIT];
+char* argument_values[MOST_ARGUMENTS + 2];
+DosArguments arguments;
+
+bool xms_succeeded(const DosRegisters& r) {
+    return (r.eax & 0xFFFF) == 1;
+}
+
+// Adds the largest free XMS block to the heap: A20 on, the block locked so
+// that its linear address stays put.
+void add_xms_heap() {
+    DosRegisters r{};
+    r.eax = 0x4300;
+    dos_real_interrupt(0x2F, &r);
+    if ((r.eax & 0xFF) != 0x80) {
+        return;
+    }
+    r = DosRegisters{};
+    r.eax = 0x4310;
+    dos_real_interrupt(0x2F, &r);
+    dos_process.xms_entry = static_cast<std::uint32_t>(r.es) << 16 | (r.ebx & 0xFFFF);
+
+    r = DosRegisters{};
+    r.eax = 0x0300;
+    dos_real_far_call(dos_process.xms_entry, &r); // global enable A20
+    if (!xms_succeeded(r)) {
+        return;
+    }
+    dos_process.a20_enabled = true;
+    r = DosRegisters{};
+    r.eax = 0x0800;
+    dos_real_far_call(dos_process.xms_entry, &r); // the largest free block, in KiB
+    std::uint32_t kib = r.eax & 0xFFFF;
+    if (kib < LEAST_XMS_KIB) {
+        return;
+    }
+    r = DosRegisters{};
+    r.eax = 0x0900;
+    r.edx = kib;
+    dos_real_far_call(dos_process.xms_entry, &r);
+    if (!xms_succeeded(r)) {
+        return;
+    }
+    dos_process.xms_handle = static_cast<std::uint16_t>(r.edx);
+    r = DosRegisters{};
+    r.eax = 0x0C00;
+    r.edx = dos_process.xms_handle;
+    dos_real_far_call(dos_process.xms_entry, &r);
+    if (!xms_succeeded(r)) {
+        return;
+    }
+    std::uint32_t linear = (r.edx & 0xFFFF) << 16 | (r.ebx & 0xFFFF);
+    heap_add_region(dos_process.heap, dos_linear_pointer(linear), kib * 1024);
+}
+
+// DOS 3 and later put the program's full path after its environment.
+void find_program_path() {
+    const unsigned char* psp =
+        static_cast<const unsigned char*>(dos_linear_pointer(dos_process.psp_segment * 16u));
+    std::uint32_t segment = psp[0x2C] | static_cast<std::uint32_t>(psp[0x2D]) << 8;
+    if (segment == 0) {
+        return;
+    }
+    const char* environment = static_cast<const char*>(dos_linear_pointer(segment * 16));
+    std::size_t at = 0;
+    constexpr std::size_t ENVIRONMENT_LIMIT = 32768;
+    while (at + 1 < ENVIRONMENT_LIMIT && (environment[at] != 0 || environment[at + 1] != 0)) {
+        ++at;
+    }
+    at += 2;
+    if (at + 2 >= ENVIRONMENT_LIMIT || environment[at] == 0) {
+        return; // no string count after the variables
+    }
+    at += 2;
+    std::size_t i = 0;
+    for (; i + 1 < PROGRAM_PATH_LIMIT && environment[at + i] != 0; ++i) {
+        program_path[i] = environment[at + i];
+    }
+    program_path[i] = 0;
+}
+
+} // namespace
+
+extern "C" DosArguments* dos_start(const DosStartInfo* info) {
+    dos_process.image_base = info->image_base;
+    dos_process.psp_segment = info->psp_segment;
+
+    // Conventional memory first: the heap hands out low addresses first, and
+    // DOS reads and writes those without a copy.
+    std::uint32_t heap_start =
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(dos_bss_end));
+    std::uint32_t heap_end = (info->memory_end & ~15u) - info->stack_size;
+    heap_add_region(dos_process.heap, dos_bss_end, heap_end - heap_start);
+    add_xms_heap();
+
+    find_program_path();
+    const char* tail =
+        static_cast<const char*>(dos_linear_pointer(dos_process.psp_segment * 16u + 0x80));
+    std::size_t length = static_cast<unsigned char>(tail[0]);
+    length = length < sizeof tail_text - 1 ? length : sizeof tail_text - 1;
+    argument_values[0] = program_path;
+    arguments.count =
+        1 + split_command_tail(tail + 1, length, tail_text, argument_values + 1, MOST_ARGUMENTS);
+    argument_values[arguments.count] = nullptr;
+    arguments.values = argument_values;
+
+    for (Constructor* constructor = dos_init_array_start; constructor != dos_init_array_end;
+         ++constructor) {
+        (*constructor)();
+    }
+    return &arguments;
+}
