@@ -392,6 +392,82 @@ TEST_F(ProgressTest, TerminalEndsWithExactlyWhatTheFilesHold) {
     }
 }
 
+// A walk ended by SIGINT or SIGTERM takes its progress line away first, then
+// ends as the signal ends it.
+TEST_F(ProgressTest, SignalErasesTheLineThenEndsTheRun) {
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+        int master = -1;
+        int slave = -1;
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = WIDTH;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        const fs::path report_path = root / "report";
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            close(master);
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+            std::FILE* out = std::fopen(report_path.c_str(), "w");
+            std::FILE* err = fdopen(slave, "w");
+            if (out == nullptr || err == nullptr) {
+                _exit(99);
+            }
+            std::setvbuf(err, nullptr, _IONBF, 0);
+            gate = GATE_EVERY_TASK;
+            CommandLine line = command_line("vemro", {a, b});
+            RunState run;
+            run.output.out = out;
+            run.output.err = err;
+            run.output.progress_delay = std::chrono::milliseconds(0);
+            run.output.progress_interval = std::chrono::milliseconds(1);
+            // Each job far slower than the parent's wait for a line.
+            run.limits.before_task = [](std::size_t) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            };
+            _exit(run_vemro(line.argc(), line.argv.data(), run, "1"));
+        }
+        close(slave);
+        std::string terminal;
+        bool signalled = false;
+        for (;;) {
+            struct pollfd ready {
+                master, POLLIN, 0
+            };
+            if (poll(&ready, 1, 60000) <= 0) {
+                ADD_FAILURE() << "no end to the run on the terminal";
+                kill(child, SIGKILL);
+                break;
+            }
+            char piece[4096];
+            ssize_t got = read(master, piece, sizeof piece);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            terminal.append(piece, static_cast<std::size_t>(got));
+            if (!signalled && !drawn_lines(terminal).empty()) {
+                kill(child, signal_number);
+                signalled = true;
+            }
+        }
+        int wait_status = 0;
+        EXPECT_EQ(waitpid(child, &wait_status, 0), child);
+        close(master);
+        EXPECT_TRUE(signalled);
+        EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal_number)
+            << "status " << wait_status;
+        // Nothing of the line is left on the screen.
+        for (const std::string& row : screen_of(terminal, WIDTH)) {
+            EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << row;
+        }
+    }
+}
+
 #endif
 
 } // namespace

@@ -258,3 +258,37 @@ TEST_F(ReportTest, ReportThatCannotBeWrittenIsTrouble) {
 }
 
 } // namespace
+
+namespace {
+
+using ThreadSettingTest = TwoTrees;
+
+// VEMRO_THREADS is a whole number from 1 to 256 in digits alone; anything
+// else is said in one line, and the run is otherwise as without the setting.
+TEST_F(ThreadSettingTest, InvalidValueIsSaidAndTheAutomaticChoiceUsed) {
+    write_file(root / "A" / "f", "one");
+    write_file(root / "B" / "f", "two");
+    const RunResult automatic = run_tool({a, b});
+    ASSERT_EQ(automatic, (RunResult{heading + "\\\n  * f\n", "", 1}));
+    for (const char* valid : {"1", "007", "256"}) {
+        EXPECT_EQ(run_tool({a, b}, nullptr, valid), automatic) << valid;
+    }
+    EXPECT_EQ(run_tool({a, b}, nullptr, ""), automatic) << "empty: as unset";
+    for (const char* invalid :
+         {"0", "-1", "257", "12345678901234567890123", "abc", "0x10", "4 ", " 4", "+4", "4.0"}) {
+        RunResult run = run_tool({a, b}, nullptr, invalid);
+        const std::string prefix =
+            std::string("VEMRO_THREADS=") + invalid + " is not a number from 1 to 256: ";
+        const std::string suffix = " threads used\n";
+        ASSERT_TRUE(run.err.starts_with(prefix) && run.err.ends_with(suffix)) << run.err;
+        const std::string count =
+            run.err.substr(prefix.size(), run.err.size() - prefix.size() - suffix.size());
+        EXPECT_FALSE(count.empty()) << invalid;
+        EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << run.err;
+        EXPECT_GE(std::stoi(count), 1) << invalid;
+        run.err.clear();
+        EXPECT_EQ(run, automatic) << invalid;
+    }
+}
+
+} // namespace
