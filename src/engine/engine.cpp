@@ -52,6 +52,22 @@ SharedDir share_dir(Engine& engine, const DirHandle& dir) {
     return shared;
 }
 
+// Moves a directory's handles out for the caller to let go of once it no
+// longer holds the lock (closing one takes the lock).
+void take_handles(EngineNode& node, std::vector<SharedDir>& dropped) {
+    dropped.push_back(std::move(node.dir1));
+    dropped.push_back(std::move(node.dir2));
+    node.dir1.reset();
+    node.dir2.reset();
+}
+
+void unpark(Engine& engine, EngineNode& node) {
+    if (node.parked) {
+        engine.parked.erase(std::find(engine.parked.begin(), engine.parked.end(), &node));
+        node.parked = false;
+    }
+}
+
 // Takes the handles of the parked directory whose waiting children come
 // last in the walk (the shallowest), for the caller to let go of once it no
 // longer holds the lock. Its children then open from further up.
@@ -65,10 +81,7 @@ bool take_parked(Engine& engine, std::vector<SharedDir>& dropped) {
     EngineNode* node = *shallowest;
     engine.parked.erase(shallowest);
     node->parked = false;
-    dropped.push_back(std::move(node->dir1));
-    dropped.push_back(std::move(node->dir2));
-    node->dir1.reset();
-    node->dir2.reset();
+    take_handles(*node, dropped);
     return true;
 }
 
@@ -86,14 +99,8 @@ void settle_handles(Engine& engine, EngineNode& node, std::vector<SharedDir>& dr
         }
         return;
     }
-    if (node.parked) {
-        engine.parked.erase(std::find(engine.parked.begin(), engine.parked.end(), &node));
-        node.parked = false;
-    }
-    dropped.push_back(std::move(node.dir1));
-    dropped.push_back(std::move(node.dir2));
-    node.dir1.reset();
-    node.dir2.reset();
+    unpark(engine, node);
+    take_handles(node, dropped);
 }
 
 // The printer's way to handles: within the budget, letting go of parked
@@ -744,14 +751,8 @@ void release_node(Engine& engine, EngineNode& node) {
         engine.entries_held -= node.listing1.count + node.listing2.count;
         node.counted = false;
     }
-    if (node.parked) {
-        engine.parked.erase(std::find(engine.parked.begin(), engine.parked.end(), &node));
-        node.parked = false;
-    }
-    dropped.push_back(std::move(node.dir1));
-    dropped.push_back(std::move(node.dir2));
-    node.dir1.reset();
-    node.dir2.reset();
+    unpark(engine, node);
+    take_handles(node, dropped);
     workers_unlock(engine);
     dropped.clear();
     workers_handle_released(engine); // the read-ahead window has room again
