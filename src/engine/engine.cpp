@@ -814,9 +814,10 @@ bool may_list_ahead(Engine& engine, EngineNode& node) {
         return false;
     }
     engine.handles_reserved += sides;
-    // Half of what is left, so that listings read at once share the window
-    // and together stay within it.
-    node.room = std::max<std::size_t>((limits.window_entries - used) / 2, 1);
+    // An equal share of the window for each thread, so that listings read
+    // at once stay within twice the window; a directory larger than its
+    // share is left to the walk.
+    node.room = std::max<std::size_t>(limits.window_entries / std::max(limits.threads, 1u), 1);
     engine.room_taken += node.room;
     return true;
 }

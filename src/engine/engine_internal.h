@@ -67,8 +67,8 @@ struct EngineNode {
     std::size_t children_waiting = 0; // listed children that have not opened yet; same lock
     bool parked = false;              // in Engine::parked
     bool counted = false;             // its entries count in Engine::entries_held
-    // Read ahead by a worker: the room in the window it may take (guarded by
-    // the workers' lock); a directory too large for its room is left to the
+    // Read ahead by a worker: the share of the window it may take (guarded
+    // by the workers' lock); a directory too large for it is left to the
     // walk, which reads it when it gets there.
     std::size_t room = static_cast<std::size_t>(-1);
     bool too_large_ahead = false;
