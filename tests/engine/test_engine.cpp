@@ -630,6 +630,9 @@ EngineStats run_with_stats(const std::vector<std::string>& options, const Engine
 // Sibling directories of many entries: what is read ahead is bounded by the
 // entries held, not by a count of directories.
 TEST_F(EngineTest, ReadAheadHoldsAtMostTheWindowOfEntries) {
+#if !VEMRO_WITH_THREADS
+    GTEST_SKIP() << "built without threads: nothing is read ahead";
+#endif
     constexpr std::size_t SIBLINGS = 8;
     constexpr std::size_t ENTRIES = 3000;
     for (const char* side : {"A", "B"}) {
