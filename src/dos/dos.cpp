@@ -272,6 +272,12 @@ extern "C" void dos_finish(int status) {
     dos_exit(status);
 }
 
+extern "C" void dos_break() {
+    if (!dos_process.exiting) {
+        dos_exit(DOS_STATUS_INTERRUPTED);
+    }
+}
+
 extern "C" void dos_fault(std::uint32_t vector, std::uint32_t eip, std::uint32_t error_code) {
     if (!dos_process.exiting) {
         // A fault while exiting would fault again here: end without a word.

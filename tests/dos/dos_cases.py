@@ -96,7 +96,7 @@ def fault_address(elf):
 
 
 USAGE = ("usage: DOSTEST LIST dir | TREE dir | CRC [/H] file | TYPE [/H] [/T] file | FORMAT | "
-         "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT\n")
+         "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT | BREAK\n")
 
 # Each step: the command line after C:\DOSTEST.EXE ("@" for one run as it
 # stands), then the standard output, the standard error and the exit status it
@@ -168,6 +168,8 @@ CASES = {
         ("ALLOC 12", "12 MiB allocated\n", "malloc error\n", 2),
         ("ALLOC 12", "12 MiB allocated\n", "malloc error\n", 2),
         ("FAULT", "", lambda elf: "CPU exception 6 at %08X\n" % fault_address(elf), 255),
+        ("ALLOC 12", "12 MiB allocated\n", "malloc error\n", 2),
+        ("BREAK", "before\n", "", 2),
         ("ALLOC 12", "12 MiB allocated\n", "malloc error\n", 2),
     ]),
 }

@@ -16,6 +16,8 @@
 //   DOSTEST ALLOC MIB       allocates until the heap runs out, telling when
 //                           MIB MiB are in use
 //   DOSTEST FAULT           runs an invalid instruction
+//   DOSTEST BREAK           calls the Ctrl-C handler, as DOS does when Ctrl-C
+//                           is pressed during a call
 #include "dos/dos.h"
 #include "dos/builtins.h"
 #include "dos/format.h"
@@ -306,7 +308,7 @@ int print_arguments(int argc, char** argv) {
 int usage() {
     print_to(DOS_STANDARD_ERROR,
              "usage: DOSTEST LIST dir | TREE dir | CRC [/H] file | TYPE [/H] [/T] file | FORMAT | "
-             "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT\n");
+             "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT | BREAK\n");
     return STATUS_TROUBLE;
 }
 
@@ -362,6 +364,13 @@ int main(int argc, char** argv) {
             mib = mib * 10 + static_cast<unsigned>(*p - '0');
         }
         allocate_all(mib);
+    }
+    if (same_word(command, "BREAK") && argc == 2) {
+        print_to(DOS_STANDARD_OUTPUT, "before\n");
+        DosRegisters registers{};
+        dos_real_interrupt(0x23, &registers);
+        print_to(DOS_STANDARD_OUTPUT, "after\n");
+        return 0;
     }
     if (same_word(command, "FAULT") && argc == 2) {
         dostest_fault();
