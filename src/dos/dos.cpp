@@ -44,6 +44,7 @@ bool path_to_transfer(const char* path) {
     return true;
 }
 
+// Never called for 0 bytes: a write of none cuts a file short at its position.
 int write_low(int handle, const void* data, std::size_t size) {
     DosRegisters r{};
     r.eax = 0x4000;

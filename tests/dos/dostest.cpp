@@ -248,8 +248,8 @@ int print_formats() {
              4000000000u, 4294967295ul, static_cast<std::size_t>(123456));
     print_to(DOS_STANDARD_OUTPUT, "[%08lX] [%04X] [%x] [%llX] [%08llX] [%016llX]\n", 0xBEEFul,
              0x906Eu, 0xABCDu, big, 0x123ull, big);
-    print_to(DOS_STANDARD_OUTPUT, "[%llu] [%lld] [%lld] [%.3s] [%*d]\n", big * 3, -(long long)big,
-             static_cast<long long>(big) / -7, "truncated", 6, -1);
+    print_to(DOS_STANDARD_OUTPUT, "[%llu] [%lld] [%lld] [%.3s] [%*d]\n", big * 3,
+             -static_cast<long long>(big), static_cast<long long>(big) / -7, "truncated", 6, -1);
     return 0;
 }
 
@@ -293,6 +293,7 @@ int print_arguments(int argc, char** argv) {
 [[noreturn]] void allocate_all(unsigned mib) {
     constexpr std::size_t PIECE = 64 * 1024;
     std::vector<unsigned char*> pieces;
+    // Room for every piece at once: the pieces themselves run the heap out.
     pieces.reserve(4096);
     for (std::size_t bytes = PIECE;; bytes += PIECE) {
         unsigned char* piece = new unsigned char[PIECE];
