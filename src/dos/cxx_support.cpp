@@ -6,6 +6,7 @@
 #include "dos/runtime.h"
 
 #include <bits/functexcept.h>
+#include <memory>
 #include <new>
 
 namespace {
@@ -125,6 +126,10 @@ void __throw_system_error(int) {
     internal_error("system_error");
 }
 } // namespace std
+
+// libstdc++ declares these instantiated in its library, which is not linked:
+// an unoptimised build calls them instead of inlining them.
+template class std::allocator<char>;
 
 extern "C" {
 // Static objects' destructors never run: the program's memory goes back to

@@ -44,6 +44,7 @@ bool path_to_transfer(const char* path) {
     return true;
 }
 
+// Never called for 0 bytes: a write of none cuts a file short at its position.
 int write_low(int handle, const void* data, std::size_t size) {
     DosRegisters r{};
     r.eax = 0x4000;
@@ -270,6 +271,12 @@ void dos_exit(int status) {
 
 extern "C" void dos_finish(int status) {
     dos_exit(status);
+}
+
+extern "C" void dos_break() {
+    if (!dos_process.exiting) {
+        dos_exit(DOS_STATUS_INTERRUPTED);
+    }
 }
 
 extern "C" void dos_fault(std::uint32_t vector, std::uint32_t eip, std::uint32_t error_code) {

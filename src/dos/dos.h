@@ -77,3 +77,6 @@ void dos_dbcs_table(DosLeadBytes& lead_bytes);
 // Gives back the XMS memory the heap holds and ends the program. Only the low
 // 8 bits of the status reach the caller's ERRORLEVEL.
 [[noreturn]] void dos_exit(int status);
+
+// Ctrl-C during a DOS call ends the program after that call, with this status.
+inline constexpr int DOS_STATUS_INTERRUPTED = 2;

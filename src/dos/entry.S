@@ -94,6 +94,9 @@ dos_entry16:                            # CS = SS = load segment, DS = ES = PSP
         addl    $8, %edx
         loop    2b
         movw    %cs, real_far + 2
+        movw    $0x2523, %ax            # Ctrl-C; DOS puts the old handler back at the exit
+        movw    $break_handler, %dx
+        int     $0x21
 
         cli
         lgdtl   gdtr
@@ -113,6 +116,12 @@ refuse: movw    $2, %bx                 # standard error, DS:DX = message
         int     $0x21
         movw    $0x4C00 + STATUS_REFUSED, %ax
         int     $0x21
+
+# Ctrl-C (DOS calls int 23h during a call): DOS goes on with the call, and
+# the program ends itself after it, giving back what it holds (XMS).
+break_handler:
+        movb    $1, %cs:break_requested
+        iret
 
         .code32
 pm_start:
@@ -244,7 +253,11 @@ back_in_pm:
         movl    24(%esp), %edi
         movl    $REGISTER_DWORDS, %ecx
         rep movsl
-        popl    %edi
+        cmpb    $0, break_requested
+        je      1f
+        movb    $0, break_requested
+        call    dos_break
+1:      popl    %edi
         popl    %esi
         popl    %ebx
         popl    %ebp
@@ -310,6 +323,7 @@ pm_esp: .long   0
 stack_top: .long 0
 real_number: .word 0
 real_far_call: .byte 0
+break_requested: .byte 0
         .balign 4
 real_registers: .space REGISTER_DWORDS * 4
         .balign 4

@@ -24,7 +24,7 @@ void put_repeated(Output& out, char c, int count) {
     }
 }
 
-struct Spec {
+struct Field {
     bool left = false;
     bool zero = false;
     char sign = 0; // '+' or ' ' for a positive signed number
@@ -33,20 +33,21 @@ struct Spec {
 };
 
 // Text of up to length characters, padded to the width.
-void put_text(Output& out, const Spec& spec, const char* text, std::size_t length) {
-    int padding = spec.width > static_cast<int>(length) ? spec.width - static_cast<int>(length) : 0;
-    if (!spec.left) {
+void put_text(Output& out, const Field& field, const char* text, std::size_t length) {
+    int padding =
+        field.width > static_cast<int>(length) ? field.width - static_cast<int>(length) : 0;
+    if (!field.left) {
         put_repeated(out, ' ', padding);
     }
     for (std::size_t i = 0; i < length; ++i) {
         put(out, text[i]);
     }
-    if (spec.left) {
+    if (field.left) {
         put_repeated(out, ' ', padding);
     }
 }
 
-void put_number(Output& out, const Spec& spec, std::uint64_t magnitude, bool negative,
+void put_number(Output& out, const Field& field, std::uint64_t magnitude, bool negative,
                 unsigned base, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char text[24];
@@ -59,16 +60,16 @@ void put_number(Output& out, const Spec& spec, std::uint64_t magnitude, bool neg
     for (std::uint32_t small = static_cast<std::uint32_t>(magnitude); small != 0; small /= base) {
         text[count++] = digits[small % base];
     }
-    int precision = spec.precision < 0 ? 1 : spec.precision;
+    int precision = field.precision < 0 ? 1 : field.precision;
     int zeros = precision > count ? precision - count : 0;
-    char sign = negative ? '-' : spec.sign;
+    char sign = negative ? '-' : field.sign;
     int length = count + zeros + (sign != 0 ? 1 : 0);
-    int padding = spec.width > length ? spec.width - length : 0;
-    if (spec.zero && !spec.left && spec.precision < 0) {
+    int padding = field.width > length ? field.width - length : 0;
+    if (field.zero && !field.left && field.precision < 0) {
         zeros += padding;
         padding = 0;
     }
-    if (!spec.left) {
+    if (!field.left) {
         put_repeated(out, ' ', padding);
     }
     if (sign != 0) {
@@ -78,7 +79,7 @@ void put_number(Output& out, const Spec& spec, std::uint64_t magnitude, bool neg
     while (count > 0) {
         put(out, text[--count]);
     }
-    if (spec.left) {
+    if (field.left) {
         put_repeated(out, ' ', padding);
     }
 }
@@ -154,17 +155,17 @@ std::size_t vformat_to_buffer(char* buffer, std::size_t capacity, const char* fo
             continue;
         }
         const char* start = p++;
-        Spec spec;
+        Field field;
         for (;; ++p) {
             if (*p == '-') {
-                spec.left = true;
+                field.left = true;
             } else if (*p == '0') {
-                spec.zero = true;
+                field.zero = true;
             } else if (*p == '+') {
-                spec.sign = '+';
+                field.sign = '+';
             } else if (*p == ' ') {
-                if (spec.sign == 0) {
-                    spec.sign = ' ';
+                if (field.sign == 0) {
+                    field.sign = ' ';
                 }
             } else {
                 break;
@@ -172,24 +173,24 @@ std::size_t vformat_to_buffer(char* buffer, std::size_t capacity, const char* fo
         }
         if (*p == '*') {
             ++p;
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = spec.width == INT_MIN ? 0 : -spec.width;
+            field.width = va_arg(args, int);
+            if (field.width < 0) {
+                field.left = true;
+                field.width = field.width == INT_MIN ? 0 : -field.width;
             }
         } else {
-            spec.width = parse_count(p);
+            field.width = parse_count(p);
         }
         if (*p == '.') {
             ++p;
             if (*p == '*') {
                 ++p;
-                spec.precision = va_arg(args, int);
-                if (spec.precision < 0) {
-                    spec.precision = -1;
+                field.precision = va_arg(args, int);
+                if (field.precision < 0) {
+                    field.precision = -1;
                 }
             } else {
-                spec.precision = parse_count(p);
+                field.precision = parse_count(p);
             }
         }
         Size size = Size::INT;
@@ -219,30 +220,30 @@ std::size_t vformat_to_buffer(char* buffer, std::size_t capacity, const char* fo
             std::int64_t value = signed_argument(args, size);
             std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
                                                 : static_cast<std::uint64_t>(value);
-            put_number(out, spec, magnitude, value < 0, 10, false);
+            put_number(out, field, magnitude, value < 0, 10, false);
             break;
         }
         case 'u':
-            spec.sign = 0;
-            put_number(out, spec, unsigned_argument(args, size), false, 10, false);
+            field.sign = 0;
+            put_number(out, field, unsigned_argument(args, size), false, 10, false);
             break;
         case 'x':
         case 'X':
-            spec.sign = 0;
-            put_number(out, spec, unsigned_argument(args, size), false, 16, conversion == 'X');
+            field.sign = 0;
+            put_number(out, field, unsigned_argument(args, size), false, 16, conversion == 'X');
             break;
         case 'p': {
             std::uintptr_t value = reinterpret_cast<std::uintptr_t>(va_arg(args, void*));
             put(out, '0');
             put(out, 'x');
-            Spec digits;
+            Field digits;
             digits.precision = static_cast<int>(sizeof value * 2);
             put_number(out, digits, value, false, 16, false);
             break;
         }
         case 'c': {
             char c = static_cast<char>(va_arg(args, int));
-            put_text(out, spec, &c, 1);
+            put_text(out, field, &c, 1);
             break;
         }
         case 's': {
@@ -251,11 +252,11 @@ std::size_t vformat_to_buffer(char* buffer, std::size_t capacity, const char* fo
                 text = "(null)";
             }
             std::size_t length = 0;
-            while ((spec.precision < 0 || length < static_cast<std::size_t>(spec.precision)) &&
+            while ((field.precision < 0 || length < static_cast<std::size_t>(field.precision)) &&
                    text[length] != 0) {
                 ++length;
             }
-            put_text(out, spec, text, length);
+            put_text(out, field, text, length);
             break;
         }
         case '%':

@@ -4,7 +4,8 @@
 // Conversions: %d %i %u %x %X %c %s %p %%; flags '-' (left-justify), '0' (pad
 // numbers with zeros), '+' and ' ' (sign of a positive %d); a width (digits
 // or '*'); a precision ('.' then digits or '*': the least digits of a number,
-// the most characters of a %s); sizes hh, h, l, ll, j, z, t. Anything else
+// the most characters of a %s); sizes hh, h, l, ll, j, z, t. %p writes 0x and
+// every hex digit of the address; a null %s writes "(null)". Anything else
 // after a '%' (floating point, %n, %o) is written as it stands and takes no
 // argument.
 #pragma once

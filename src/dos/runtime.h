@@ -42,6 +42,9 @@ void dos_real_far_call(std::uint32_t segment_offset, DosRegisters* registers);
 DosArguments* dos_start(const DosStartInfo* info);
 [[noreturn]] void dos_finish(int status);
 [[noreturn]] void dos_fault(std::uint32_t vector, std::uint32_t eip, std::uint32_t error_code);
+// Called by entry.S after a call during which Ctrl-C was pressed: ends the
+// program, unless it is ending already.
+void dos_break();
 }
 
 // The process's state, one for the whole program: operator new, dos_exit and

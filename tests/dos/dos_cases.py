@@ -9,10 +9,9 @@ other host name) in a fresh temporary directory, which becomes drive C:, runs
 its command lines in one dosbox session, and compares each one's standard
 output, standard error (byte for byte) and exit status with what it expects.
 """
-import importlib.machinery
-import importlib.util
 import os
 import random
+import runpy
 import shutil
 import sys
 import tempfile
@@ -96,7 +95,7 @@ def fault_address(elf):
 
 
 USAGE = ("usage: DOSTEST LIST dir | TREE dir | CRC [/H] file | TYPE [/H] [/T] file | FORMAT | "
-         "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT\n")
+         "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT | BREAK\n")
 
 # Each step: the command line after C:\DOSTEST.EXE ("@" for one run as it
 # stands), then the standard output, the standard error and the exit status it
@@ -169,6 +168,8 @@ CASES = {
         ("ALLOC 12", "12 MiB allocated\n", "malloc error\n", 2),
         ("FAULT", "", lambda elf: "CPU exception 6 at %08X\n" % fault_address(elf), 255),
         ("ALLOC 12", "12 MiB allocated\n", "malloc error\n", 2),
+        ("BREAK", "before\n", "", 2),
+        ("ALLOC 12", "12 MiB allocated\n", "malloc error\n", 2),
     ]),
 }
 
@@ -180,25 +181,17 @@ def shown(data, most=400):
     return "%r ... %r (%d bytes)" % (data[:most // 2], data[-most // 2:], len(data))
 
 
-def load_dosrun(path):
-    loader = importlib.machinery.SourceFileLoader("dosrun", path)
-    spec = importlib.util.spec_from_loader("dosrun", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
 def run_case(name, dosrun_path, program, errto):
     build_tree, steps = CASES[name]
     elf = os.path.splitext(program)[0] + ".elf"
-    dosrun = load_dosrun(dosrun_path)
+    run_commands = runpy.run_path(dosrun_path)["run"]
     root = tempfile.mkdtemp(prefix="dos-%s-" % name)
     try:
         build_tree(root)
         shutil.copyfile(program, os.path.join(root, "DOSTEST.EXE"))
         commands = [command if command.startswith("@") else
                     ("C:\\DOSTEST.EXE " + command).rstrip() for command, *_ in steps]
-        results = dosrun.run(root, commands, errto=errto)
+        results = run_commands(root, commands, errto=errto)
         checked = [step for step in steps if not step[0].startswith("@")]
         failures = 0
         for (i, status), (command, out, err, expected_status) in zip(results, checked):

@@ -16,6 +16,8 @@
 //   DOSTEST ALLOC MIB       allocates until the heap runs out, telling when
 //                           MIB MiB are in use
 //   DOSTEST FAULT           runs an invalid instruction
+//   DOSTEST BREAK           calls the Ctrl-C handler, as DOS does when Ctrl-C
+//                           is pressed during a call
 #include "dos/dos.h"
 #include "dos/builtins.h"
 #include "dos/format.h"
@@ -246,8 +248,8 @@ int print_formats() {
              4000000000u, 4294967295ul, static_cast<std::size_t>(123456));
     print_to(DOS_STANDARD_OUTPUT, "[%08lX] [%04X] [%x] [%llX] [%08llX] [%016llX]\n", 0xBEEFul,
              0x906Eu, 0xABCDu, big, 0x123ull, big);
-    print_to(DOS_STANDARD_OUTPUT, "[%llu] [%lld] [%lld] [%.3s] [%*d]\n", big * 3, -(long long)big,
-             static_cast<long long>(big) / -7, "truncated", 6, -1);
+    print_to(DOS_STANDARD_OUTPUT, "[%llu] [%lld] [%lld] [%.3s] [%*d]\n", big * 3,
+             -static_cast<long long>(big), static_cast<long long>(big) / -7, "truncated", 6, -1);
     return 0;
 }
 
@@ -291,6 +293,7 @@ int print_arguments(int argc, char** argv) {
 [[noreturn]] void allocate_all(unsigned mib) {
     constexpr std::size_t PIECE = 64 * 1024;
     std::vector<unsigned char*> pieces;
+    // Room for every piece at once: the pieces themselves run the heap out.
     pieces.reserve(4096);
     for (std::size_t bytes = PIECE;; bytes += PIECE) {
         unsigned char* piece = new unsigned char[PIECE];
@@ -306,7 +309,7 @@ int print_arguments(int argc, char** argv) {
 int usage() {
     print_to(DOS_STANDARD_ERROR,
              "usage: DOSTEST LIST dir | TREE dir | CRC [/H] file | TYPE [/H] [/T] file | FORMAT | "
-             "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT\n");
+             "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT | BREAK\n");
     return STATUS_TROUBLE;
 }
 
@@ -362,6 +365,13 @@ int main(int argc, char** argv) {
             mib = mib * 10 + static_cast<unsigned>(*p - '0');
         }
         allocate_all(mib);
+    }
+    if (same_word(command, "BREAK") && argc == 2) {
+        print_to(DOS_STANDARD_OUTPUT, "before\n");
+        DosRegisters registers{};
+        dos_real_interrupt(0x23, &registers);
+        print_to(DOS_STANDARD_OUTPUT, "after\n");
+        return 0;
     }
     if (same_word(command, "FAULT") && argc == 2) {
         dostest_fault();

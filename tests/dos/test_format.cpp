@@ -60,6 +60,7 @@ TEST(FormatTest, ConversionsTheRuntimeUses) {
         {ours("%08llX", 0x1234567890ull), "1234567890"},
         {ours("%llu", 18446744073709551615ull), "18446744073709551615"},
         {ours("%lld", static_cast<long long>(LLONG_MIN)), "-9223372036854775808"},
+        {ours("% u|%+x|%+d|% d", 5u, 10u, 5, 5), "5|a|+5| 5"},
         {ours("100%%"), "100%"},
         {ours("%5%|"), "%|"},
         {ours("%p", reinterpret_cast<void*>(0x1234)),
@@ -84,7 +85,13 @@ const char* const PRECISIONS[] = {"", ".", ".0", ".1", ".4", ".21"};
 template <class T>
 void expect_integers_as_snprintf(const char* size, const char* conversions,
                                  const std::vector<T>& values) {
+    bool is_signed = std::numeric_limits<T>::is_signed;
     for (const char* flags : INTEGER_FLAGS) {
+        // The sign flags of unsigned conversions are the C library's own
+        // business (mingw's writes a blank for "% u"); a case below has ours.
+        if (!is_signed && std::string(flags).find_first_of("+ ") != std::string::npos) {
+            continue;
+        }
         for (const char* width : WIDTHS) {
             for (const char* precision : PRECISIONS) {
                 for (const char* c = conversions; *c != 0; ++c) {
