@@ -78,7 +78,6 @@ inline constexpr const char* NO_SUCH_PATH = "No such file or directory";
 // to its path meanwhile.
 struct DirHandle {
     std::intptr_t handle = -1;
-    FileId id;
 };
 
 // Opens the directory at a canonical path. A drive root the host does not

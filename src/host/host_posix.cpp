@@ -6,12 +6,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #if defined(__linux__)
 #include <sched.h>
 #endif
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host/host.h"
@@ -64,21 +66,16 @@ void fill_status(const struct stat& st, FileStatus& status) {
     status.id.inode = static_cast<std::uint64_t>(st.st_ino);
 }
 
-// Takes over fd, which must be an open directory.
-bool finish_directory(int fd, DirHandle& dir, HostError& error) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        set_error(error, errno);
-        ::close(fd);
-        return false;
-    }
+// Takes over fd, which O_DIRECTORY made sure is an open directory.
+bool finish_directory(int fd, DirHandle& dir, HostError&) {
     dir.handle = fd;
-    dir.id.device = static_cast<std::uint64_t>(st.st_dev);
-    dir.id.inode = static_cast<std::uint64_t>(st.st_ino);
     return true;
 }
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Bytes of directory entries one read of a directory takes.
+constexpr std::size_t SEARCH_BUFFER = 32 * 1024;
 
 // Opens a path that may be longer than the host takes whole, one piece of at
 // most PATH_MAX bytes at a time, each cut at a separator.
@@ -319,40 +316,121 @@ bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& st
     return true;
 }
 
-bool find_first(const DirHandle& dir, SearchRecord& record, HostError& error) {
-    find_close(record);
-    // The search reads through a descriptor of its own, so that the
-    // directory's handle stays free for the look-ups of its entries.
+namespace {
+
+#if defined(__linux__) && defined(SYS_getdents64)
+// The search reads the directory's own handle with getdents64: no second
+// descriptor, and none of the status calls opendir makes. Look-ups through
+// the handle (openat, fstatat) do not depend on its read position.
+struct PosixSearch {
+    int fd = -1;
+    std::unique_ptr<char[]> buffer{new char[SEARCH_BUFFER]};
+    std::size_t at = 0;
+    std::size_t end = 0;
+};
+
+struct LinuxDirent {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// The next entry's name and type; null at the end or on failure (errno set).
+const char* next_name(PosixSearch& search, unsigned char& type) {
+    if (search.at >= search.end) {
+        long got = syscall(SYS_getdents64, search.fd, search.buffer.get(), SEARCH_BUFFER);
+        if (got <= 0) {
+            if (got == 0) {
+                errno = 0;
+            }
+            return nullptr;
+        }
+        search.at = 0;
+        search.end = static_cast<std::size_t>(got);
+    }
+    const auto* entry = reinterpret_cast<const LinuxDirent*>(search.buffer.get() + search.at);
+    search.at += entry->length;
+    type = entry->type;
+    return entry->name;
+}
+
+bool start_search(const DirHandle& dir, PosixSearch& search, HostError& error) {
+    search.fd = fd_of(dir);
+    if (lseek(search.fd, 0, SEEK_SET) != 0) {
+        set_error(error, errno);
+        return false;
+    }
+    return true;
+}
+
+void end_search(PosixSearch&) {}
+#else
+// Elsewhere the search reads through a descriptor of its own, so that the
+// directory's handle stays free for the look-ups of its entries.
+struct PosixSearch {
+    DIR* dir = nullptr;
+    int fd = -1;
+};
+
+const char* next_name(PosixSearch& search, unsigned char& type) {
+    errno = 0;
+    dirent* found = readdir(search.dir);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    type = found->d_type;
+    return found->d_name;
+}
+
+bool start_search(const DirHandle& dir, PosixSearch& search, HostError& error) {
     int fd = openat(fd_of(dir), ".", DIR_FLAGS);
-    DIR* handle = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (handle == nullptr) {
+    search.dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (search.dir == nullptr) {
         set_error(error, errno);
         if (fd >= 0) {
             ::close(fd);
         }
         return false;
     }
-    record.handle = handle;
+    search.fd = dirfd(search.dir);
+    return true;
+}
+
+void end_search(PosixSearch& search) {
+    closedir(search.dir);
+}
+#endif
+
+} // namespace
+
+bool find_first(const DirHandle& dir, SearchRecord& record, HostError& error) {
+    find_close(record);
+    auto search = std::make_unique<PosixSearch>();
+    if (!start_search(dir, *search, error)) {
+        return false;
+    }
+    record.handle = search.release();
     error.kind = HOST_FAILED;
     return find_next(record, error.reason);
 }
 
 bool find_next(SearchRecord& record, std::string& reason) {
     reason.clear();
-    DIR* handle = static_cast<DIR*>(record.handle);
-    if (handle == nullptr) {
+    auto* search = static_cast<PosixSearch*>(record.handle);
+    if (search == nullptr) {
         return false;
     }
     for (;;) {
-        errno = 0;
-        dirent* found = readdir(handle);
-        if (found == nullptr) {
+        unsigned char type = DT_UNKNOWN;
+        const char* name = next_name(*search, type);
+        if (name == nullptr) {
             if (errno != 0) {
                 reason = error_text(errno);
             }
             return false;
         }
-        const char* name = found->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
@@ -363,15 +441,15 @@ bool find_next(SearchRecord& record, std::string& reason) {
         record.left_out = false;
         // The entry's own type is enough unless it is a link, which is
         // followed, or a size is wanted.
-        if (!record.with_sizes && found->d_type == DT_DIR) {
+        if (!record.with_sizes && type == DT_DIR) {
             record.attrib = ATTR_DIR;
             return true;
         }
-        if (!record.with_sizes && found->d_type == DT_REG) {
+        if (!record.with_sizes && type == DT_REG) {
             return true;
         }
         struct stat st;
-        if (fstatat(dirfd(handle), name, &st, 0) != 0) {
+        if (fstatat(search->fd, name, &st, 0) != 0) {
             record.problem = error_text(errno);
         } else if (S_ISDIR(st.st_mode)) {
             record.attrib = ATTR_DIR;
@@ -386,7 +464,9 @@ bool find_next(SearchRecord& record, std::string& reason) {
 
 void find_close(SearchRecord& record) {
     if (record.handle != nullptr) {
-        closedir(static_cast<DIR*>(record.handle));
+        auto* search = static_cast<PosixSearch*>(record.handle);
+        end_search(*search);
+        delete search;
         record.handle = nullptr;
     }
 }

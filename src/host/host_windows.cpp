@@ -288,14 +288,8 @@ bool status_of_handle(HANDLE handle, FileStatus& status, std::string* reason) {
 }
 
 // Takes over handle, which must be an open directory.
-bool finish_directory(HANDLE handle, DirHandle& dir, HostError& error) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!handle_information(handle, info, error)) {
-        CloseHandle(handle);
-        return false;
-    }
+bool finish_directory(HANDLE handle, DirHandle& dir, HostError&) {
     dir.handle = reinterpret_cast<std::intptr_t>(handle);
-    dir.id = file_id(info);
     return true;
 }
 
