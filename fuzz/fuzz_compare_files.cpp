@@ -3,8 +3,8 @@
 //
 // Input: [piece work] then two-byte operations, each appending a run to one or
 // both streams. The first byte decides whether the raw reading is spread over
-// pieces on worker threads, as the comparison does for large files, here with
-// small sizes: bits 0-1 the helpers (none: one pass), bits 2-3 the smallest
+// pieces, as the engine does for large files on its workers, here in order
+// and with small sizes: bits 0-1 zero for one pass, bits 2-3 the smallest
 // size that is spread (0, 1, BLOCK_SIZE, the read piece), bits 4-7 the piece
 // size (4,096 plus a multiple of 24,571).
 // The operations:
@@ -25,11 +25,10 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "content/compare_files.h"
 #include "content/strip_text.h"
-#include "output/output.h"
-#include "engine/work_pool.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -98,35 +97,73 @@ void write_stream(const fs::path& path, const std::string& bytes) {
     }
 }
 
-// Worker threads for the piece work, started once for the process and
-// stopped at its exit (threads must not outlive it).
-struct Workers {
-    WorkPool pool;
-    Workers() { pool_start(pool, 3); }
-    ~Workers() { pool_stop(pool); }
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
+// How the raw reading is spread over pieces, as the engine spreads a large
+// pair over its workers: the equal start piece by piece, then the one pass
+// from there.
+struct PieceWork {
+    bool in_pieces = false;
+    std::int64_t min_size = 0; // smaller files are read in one pass
+    std::int64_t piece_size = 4096;
 };
 
 PieceWork piece_work(unsigned char byte) {
-    static Workers workers;
     static const std::int64_t MIN_SIZES[] = {0, 1, BLOCK_SIZE, READ_PIECE};
     PieceWork work;
-    work.helpers = byte & 3;
-    if (work.helpers == 0) {
-        return work;
-    }
-    work.pool = &workers.pool;
+    work.in_pieces = (byte & 3) != 0;
     work.min_size = MIN_SIZES[(byte >> 2) & 3];
     work.piece_size = 4096 + std::int64_t{24571} * (byte >> 4);
     return work;
 }
 
+Verdict compare_in_pieces(const std::string& path1, const std::string& path2, PieceWork work) {
+    FileHandle file1;
+    FileHandle file2;
+    HostError error;
+    if (!open_file(path1, file1, error) || !open_file(path2, file2, error)) {
+        fail("an open", {{"reason", error.reason}});
+    }
+    static std::vector<unsigned char> one(READ_PIECE);
+    static std::vector<unsigned char> two(READ_PIECE);
+    const ReadBuffers buffers{one.data(), two.data()};
+    Verdict verdict = VERDICT_UNREADABLE;
+    bool decided = false;
+    if (file1.size >= work.min_size && file2.size >= work.min_size) {
+        const std::int64_t common = std::min(file1.size, file2.size);
+        std::int64_t equal = 0;
+        for (std::int64_t start = 0; start < common; start += work.piece_size) {
+            const std::int64_t end = std::min(start + work.piece_size, common);
+            equal = equal_through(file1, file2, start, end, buffers, nullptr);
+            if (equal < end) {
+                break;
+            }
+        }
+        if (equal == file1.size && equal == file2.size) {
+            verdict = VERDICT_SAME;
+            decided = true;
+        }
+        file1.position = equal;
+        file2.position = equal;
+    }
+    if (!decided) {
+        ReadFailure failure;
+        verdict = compare_open_files(file1, file2, failure, buffers);
+        if (failure.side != 0) {
+            fail("a read", {{"reason", failure.reason}});
+        }
+    }
+    close_file(file1);
+    close_file(file2);
+    return verdict;
+}
+
 // The one call of the comparison, kept apart because its entry point changes
 // with the engine. Two readable files give no notice.
 Verdict compare_paths(const std::string& path1, const std::string& path2, PieceWork work) {
+    if (work.in_pieces) {
+        return compare_in_pieces(path1, path2, work);
+    }
     HeldNotices held;
-    const Verdict verdict = compare_files(path1, path2, held, work);
+    const Verdict verdict = compare_files(path1, path2, held);
     if (held.count != 0 || !held.text.empty()) {
         fail("a notice", {{"notices", held.text}});
     }
@@ -244,10 +281,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Verdict got = compare_paths(s.dos1, s.dos2, work);
     if (got != expected) {
         std::fprintf(stderr,
-                     "verdict %s, expected %s; streams of %zu and %zu bytes; %u helpers, "
+                     "verdict %s, expected %s; streams of %zu and %zu bytes; %s, "
                      "pieces of %lld from %lld bytes\n",
                      verdict_name(got), verdict_name(expected), one.size(), two.size(),
-                     work.helpers, static_cast<long long>(work.piece_size),
+                     work.in_pieces ? "in pieces" : "one pass",
+                     static_cast<long long>(work.piece_size),
                      static_cast<long long>(work.min_size));
         fail("the comparison's verdict");
     }

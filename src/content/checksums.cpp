@@ -51,20 +51,19 @@ bool sum_stretch(const FileHandle& file, std::int64_t start, std::int64_t end,
     return true;
 }
 
-FileChecksums file_checksums(FileHandle& file, const std::string& path, HeldNotices& held,
-                             unsigned char* buffer, std::uint64_t* bytes_read) {
-    FileChecksums sums;
-    std::string reason;
+bool file_checksums(FileHandle& file, unsigned char* buffer, FileChecksums& sums,
+                    std::string& reason, std::uint64_t* bytes_read) {
+    sums = FileChecksums{};
     for (;;) {
         std::int64_t got = read_file(file, std::span(buffer, READ_SIZE), reason);
         if (got < 0) {
-            hold_notice(held, path, reason);
-            return FileChecksums{};
+            sums = FileChecksums{};
+            return false;
         }
         count_read(bytes_read, got);
         add_block(sums, buffer, static_cast<std::size_t>(got));
         if (got < static_cast<std::int64_t>(READ_SIZE)) {
-            return sums;
+            return true;
         }
     }
 }

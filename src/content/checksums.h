@@ -15,10 +15,10 @@ struct FileChecksums {
 };
 
 // The figures of an open file, read from its position on in READ_SIZE pieces
-// through buffer. All four are 0 when a read fails; a notice, held in held,
-// names path. bytes_read, when given, grows by what is read.
-FileChecksums file_checksums(FileHandle& file, const std::string& path, HeldNotices& held,
-                             unsigned char* buffer, std::uint64_t* bytes_read = nullptr);
+// through buffer. False when a read fails, with reason set (the figures are
+// then all 0). bytes_read, when given, grows by what is read.
+bool file_checksums(FileHandle& file, unsigned char* buffer, FileChecksums& sums,
+                    std::string& reason, std::uint64_t* bytes_read = nullptr);
 
 // The figures of the stretch from start to end, read at offsets: several
 // threads may sum pieces of one file at once. False on a read error, with

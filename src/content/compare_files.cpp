@@ -7,7 +7,7 @@
 namespace {
 
 struct Side {
-    const std::string* path;
+    int number; // 1 or 2, for a read failure
     FileHandle* file;
     unsigned char* buffer;
     std::size_t offset = 0; // start of the pending text
@@ -23,11 +23,12 @@ void count_read(std::uint64_t* bytes_read, std::int64_t got) {
 }
 
 // Reads the next piece; false on a read error, which has then been noticed.
-bool read_piece(Side& side, std::size_t& got, HeldNotices& held) {
+bool read_piece(Side& side, std::size_t& got, ReadFailure& held) {
     std::string reason;
     std::int64_t n = read_file(*side.file, std::span(side.buffer, READ_SIZE), reason);
     if (n < 0) {
-        hold_notice(held, *side.path, reason);
+        held.side = side.number;
+        held.reason = std::move(reason);
         return false;
     }
     count_read(side.bytes_read, n);
@@ -37,7 +38,7 @@ bool read_piece(Side& side, std::size_t& got, HeldNotices& held) {
 }
 
 // Reads on until the side has pending text or its file has ended.
-bool top_up(Side& side, HeldNotices& held) {
+bool top_up(Side& side, ReadFailure& held) {
     while (side.fill == 0 && !side.at_end) {
         std::size_t got = 0;
         if (!read_piece(side, got, held)) {
@@ -52,7 +53,7 @@ bool top_up(Side& side, HeldNotices& held) {
 // Both files have been read in step up to a raw difference; what is pending on
 // each side starts there. Their texts are equal so far, because equal bytes
 // strip to equal texts.
-Verdict compare_texts(Side& one, Side& two, HeldNotices& held) {
+Verdict compare_texts(Side& one, Side& two, ReadFailure& held) {
     for (;;) {
         if (!top_up(one, held) || !top_up(two, held)) {
             return VERDICT_UNREADABLE;
@@ -73,7 +74,7 @@ Verdict compare_texts(Side& one, Side& two, HeldNotices& held) {
     }
 }
 
-Verdict compare_sides(Side& one, Side& two, HeldNotices& held) {
+Verdict compare_sides(Side& one, Side& two, ReadFailure& held) {
     for (;;) {
         std::size_t got1 = 0;
         std::size_t got2 = 0;
@@ -118,14 +119,13 @@ std::int64_t equal_through(const FileHandle& file1, const FileHandle& file2, std
     return end;
 }
 
-Verdict compare_open_files(FileHandle& file1, const std::string& path1, FileHandle& file2,
-                           const std::string& path2, HeldNotices& held, ReadBuffers buffers,
-                           std::uint64_t* bytes_read) {
-    Side one{&path1, &file1, buffers.one};
-    Side two{&path2, &file2, buffers.two};
+Verdict compare_open_files(FileHandle& file1, FileHandle& file2, ReadFailure& failure,
+                           ReadBuffers buffers, std::uint64_t* bytes_read) {
+    Side one{1, &file1, buffers.one};
+    Side two{2, &file2, buffers.two};
     one.bytes_read = bytes_read;
     two.bytes_read = bytes_read;
-    return compare_sides(one, two, held);
+    return compare_sides(one, two, failure);
 }
 
 Verdict compare_files(const std::string& path1, const std::string& path2, HeldNotices& held) {
@@ -143,8 +143,11 @@ Verdict compare_files(const std::string& path1, const std::string& path2, HeldNo
     }
     std::unique_ptr<unsigned char[]> one(new unsigned char[READ_SIZE]);
     std::unique_ptr<unsigned char[]> two(new unsigned char[READ_SIZE]);
-    Verdict verdict =
-        compare_open_files(file1, path1, file2, path2, held, ReadBuffers{one.get(), two.get()});
+    ReadFailure failure;
+    Verdict verdict = compare_open_files(file1, file2, failure, ReadBuffers{one.get(), two.get()});
+    if (failure.side != 0) {
+        hold_notice(held, failure.side == 1 ? path1 : path2, failure.reason);
+    }
     close_file(file1);
     close_file(file2);
     return verdict;

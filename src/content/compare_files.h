@@ -29,12 +29,17 @@ struct ReadBuffers {
     unsigned char* two = nullptr;
 };
 
-// Compares two open files from their read positions on; path1 and path2 name
-// them in notices, which are held in held. The files stay open. bytes_read,
-// when given, grows by what is read.
-Verdict compare_open_files(FileHandle& file1, const std::string& path1, FileHandle& file2,
-                           const std::string& path2, HeldNotices& held, ReadBuffers buffers,
-                           std::uint64_t* bytes_read = nullptr);
+// Which file could not be read (1 or 2; 0: none), and why.
+struct ReadFailure {
+    int side = 0;
+    std::string reason;
+};
+
+// Compares two open files from their read positions on. A read error gives
+// VERDICT_UNREADABLE, with failure saying which file and why. The files stay
+// open. bytes_read, when given, grows by what is read.
+Verdict compare_open_files(FileHandle& file1, FileHandle& file2, ReadFailure& failure,
+                           ReadBuffers buffers, std::uint64_t* bytes_read = nullptr);
 
 // How far from start towards end the two files are certainly equal byte for
 // byte, read at offsets without moving their positions: end, or the start of

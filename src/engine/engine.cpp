@@ -424,28 +424,32 @@ bool open_entry(Engine& engine, const SharedDir& dir, const DirEntry& entry, Fil
 }
 
 void count_bytes(Engine& engine, std::uint64_t bytes) {
-    if (bytes == 0) {
+    if (bytes == 0 || engine.run->output.progress == nullptr) {
         return;
     }
     workers_lock(engine);
-    if (engine.run->output.progress != nullptr) {
-        engine.run->output.progress->bytes += bytes;
-    }
+    engine.run->output.progress->bytes += bytes;
     workers_unlock(engine);
 }
 
+// The canonical path of an entry, made only where a notice needs it.
+std::string full_path(const Engine& engine, const EngineNode& node, bool first,
+                      const DirEntry& entry) {
+    return join_path(first ? node.path1 : node.path2, entry.name, engine.double_byte);
+}
+
 Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& entry1,
-                        const std::string& full1, const DirEntry& entry2, const std::string& full2,
-                        HeldNotices& held, BufferSpace& buffers, std::uint64_t& bytes) {
+                        const DirEntry& entry2, HeldNotices& held, BufferSpace& buffers,
+                        std::uint64_t& bytes) {
     FileHandle file1;
     FileHandle file2;
     HostError error;
     if (!open_entry(engine, node.dir1, entry1, file1, error)) {
-        hold_notice(held, full1, error.reason);
+        hold_notice(held, full_path(engine, node, true, entry1), error.reason);
         return VERDICT_UNREADABLE;
     }
     if (!open_entry(engine, node.dir2, entry2, file2, error)) {
-        hold_notice(held, full2, error.reason);
+        hold_notice(held, full_path(engine, node, false, entry2), error.reason);
         close_file(file1);
         return VERDICT_UNREADABLE;
     }
@@ -485,7 +489,14 @@ Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& 
     }
     if (!decided) {
         std::uint64_t read = 0;
-        verdict = compare_open_files(file1, full1, file2, full2, held, buffers_of(buffers), &read);
+        ReadFailure failure;
+        verdict = compare_open_files(file1, file2, failure, buffers_of(buffers), &read);
+        if (failure.side != 0) {
+            hold_notice(held,
+                        failure.side == 1 ? full_path(engine, node, true, entry1)
+                                          : full_path(engine, node, false, entry2),
+                        failure.reason);
+        }
         count_bytes(engine, read);
     }
     close_file(file1);
@@ -496,23 +507,20 @@ Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& 
 void judge_files(Engine& engine, const EngineNode& node, const DirEntry& entry1,
                  const DirEntry& entry2, Judged& judged, BufferSpace& buffers) {
     PairVerdict pair;
-    std::string full1 = join_path(node.path1, entry1.name, engine.double_byte);
-    std::string full2 = join_path(node.path2, entry2.name, engine.double_byte);
     if (!entry1.problem.empty() || !entry2.problem.empty()) {
         // The listing found no regular file here: opening a FIFO or a device
         // can block or have effects of its own, and a listed size means
         // nothing. Say so rather than judge.
         if (!entry1.problem.empty()) {
-            hold_notice(notices_of(judged), full1, entry1.problem);
+            hold_notice(notices_of(judged), full_path(engine, node, true, entry1), entry1.problem);
         }
         if (!entry2.problem.empty()) {
-            hold_notice(notices_of(judged), full2, entry2.problem);
+            hold_notice(notices_of(judged), full_path(engine, node, false, entry2), entry2.problem);
         }
         pair.verdict = VERDICT_UNREADABLE;
     } else if (engine.run->settings.full_compare) {
         HeldNotices held;
-        pair.verdict = compare_entries(engine, node, entry1, full1, entry2, full2, held, buffers,
-                                       judged.bytes);
+        pair.verdict = compare_entries(engine, node, entry1, entry2, held, buffers, judged.bytes);
         if (held.count > 0) {
             hold_all(notices_of(judged), held);
         }
@@ -525,15 +533,15 @@ void judge_files(Engine& engine, const EngineNode& node, const DirEntry& entry1,
 void sum_file(Engine& engine, const EngineNode& node, const DirEntry& entry, Judged& judged,
               BufferSpace& buffers) {
     FileFigures figures;
-    std::string full = join_path(node.path1, entry.name, engine.double_byte);
     if (!entry.problem.empty()) {
+        const std::string full = full_path(engine, node, true, entry);
         // Never opened: a FIFO or a device may block or act on an open.
         hold_notice(notices_of(judged), full, entry.problem);
     } else if (engine.run->settings.full_compare) {
         FileHandle file;
         HostError error;
         if (!open_entry(engine, node.dir1, entry, file, error)) {
-            hold_notice(notices_of(judged), full, error.reason);
+            hold_notice(notices_of(judged), full_path(engine, node, true, entry), error.reason);
         } else {
             judged.bytes = static_cast<std::uint64_t>(file.size);
             HeldNotices held;
@@ -556,7 +564,7 @@ void sum_file(Engine& engine, const EngineNode& node, const DirEntry& entry, Jud
                 // file's, and a short piece is the file's end.
                 for (std::size_t k = 0; k < count; ++k) {
                     if (failed[k]) {
-                        hold_notice(held, full, failures[k]);
+                        hold_notice(held, full_path(engine, node, true, entry), failures[k]);
                         figures.sums = FileChecksums{};
                         break;
                     }
@@ -569,7 +577,10 @@ void sum_file(Engine& engine, const EngineNode& node, const DirEntry& entry, Jud
                 }
             } else {
                 std::uint64_t read = 0;
-                figures.sums = file_checksums(file, full, held, buffers_of(buffers).one, &read);
+                std::string reason;
+                if (!file_checksums(file, buffers_of(buffers).one, figures.sums, reason, &read)) {
+                    hold_notice(held, full_path(engine, node, true, entry), reason);
+                }
                 count_bytes(engine, read);
             }
             close_file(file);

@@ -975,7 +975,8 @@ TEST_F(PieceTest, ChecksumsMatchTheSequentialFigures) {
                         append_checksums(sums, piece);
                     }
                 } else {
-                    sums = file_checksums(file, path, held, buffer.data());
+                    std::string reason;
+                    EXPECT_TRUE(file_checksums(file, buffer.data(), sums, reason)) << reason;
                 }
                 close_file(file);
                 EXPECT_EQ(figures(sums), figures(expected))
