@@ -499,7 +499,7 @@ void lower_limit(int report, int resource, const char* name, long long value) {
     }
 }
 
-// The environment of this process with VEMRO_THREADS as spec says.
+// The environment of this process with VEMRO_THREADS as wanted says.
 std::vector<std::string> child_environment(const char* threads) {
     std::vector<std::string> words;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -516,9 +516,9 @@ std::vector<std::string> child_environment(const char* threads) {
 } // namespace
 
 LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::path& cwd,
-                              const LimitSpec& spec) {
+                              const LimitSpec& wanted) {
     LimitedRun run;
-    const bool drop = spec.as_nobody && geteuid() == 0;
+    const bool drop = wanted.as_nobody && geteuid() == 0;
     // Everything the child needs is made before the fork: it only makes calls
     // that are safe in the child of a process with threads.
     fs::path copy_dir;
@@ -535,29 +535,29 @@ LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::pa
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
     }
-    if (spec.as_nobody && !spec.open_tree.empty()) {
-        open_to_others(spec.open_tree);
+    if (wanted.as_nobody && !wanted.open_tree.empty()) {
+        open_to_others(wanted.open_tree);
     }
     CommandLine line = command_line(binary, args);
-    std::vector<std::string> env_words = child_environment(spec.threads);
+    std::vector<std::string> env_words = child_environment(wanted.threads);
     std::vector<char*> envp;
     for (std::string& word : env_words) {
         envp.push_back(word.data());
     }
     envp.push_back(nullptr);
     const std::string where = cwd.empty() ? std::string("/") : cwd.string();
-    const std::string tree = spec.open_tree.string();
+    const std::string tree = wanted.open_tree.string();
 
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     int setup[2];
     int closed_pipe[2] = {-1, -1};
     if (pipe2(setup, O_CLOEXEC) != 0 ||
-        (spec.out_to_closed_pipe && pipe2(closed_pipe, O_CLOEXEC) != 0)) {
+        (wanted.out_to_closed_pipe && pipe2(closed_pipe, O_CLOEXEC) != 0)) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return run;
     }
-    if (spec.out_to_closed_pipe) {
+    if (wanted.out_to_closed_pipe) {
         close(closed_pipe[0]); // nobody will ever read: a write fails with EPIPE
     }
     std::fflush(nullptr); // nothing buffered before the fork is written twice
@@ -566,11 +566,11 @@ LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::pa
         close(setup[0]);
         int null_in = open("/dev/null", O_RDONLY);
         if (null_in < 0 || dup2(null_in, 0) < 0 ||
-            dup2(spec.out_to_closed_pipe ? closed_pipe[1] : fileno(out), 1) < 0 ||
+            dup2(wanted.out_to_closed_pipe ? closed_pipe[1] : fileno(out), 1) < 0 ||
             dup2(fileno(err), 2) < 0) {
             setup_failed(setup[1], SETUP_FAILED, std::string("dup2: ") + std::strerror(errno));
         }
-        std::signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        std::signal(SIGPIPE, wanted.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
             setup_failed(setup[1], SETUP_SKIP,
                          std::string("cannot drop to user 65534: ") + std::strerror(errno));
@@ -579,33 +579,33 @@ LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::pa
             setup_failed(setup[1], SETUP_FAILED,
                          "cannot change to " + where + ": " + std::strerror(errno));
         }
-        if (spec.as_nobody && !tree.empty() && access(tree.c_str(), R_OK | X_OK) != 0) {
+        if (wanted.as_nobody && !tree.empty() && access(tree.c_str(), R_OK | X_OK) != 0) {
             setup_failed(setup[1], SETUP_SKIP,
                          tree + " is out of reach of user " + std::to_string(geteuid()) + " (" +
                              std::strerror(errno) + ")");
         }
-        lower_limit(setup[1], RLIMIT_NOFILE, "RLIMIT_NOFILE", spec.open_files);
-        lower_limit(setup[1], RLIMIT_NPROC, "RLIMIT_NPROC", spec.processes);
-        lower_limit(setup[1], RLIMIT_AS, "RLIMIT_AS", spec.address_space);
+        lower_limit(setup[1], RLIMIT_NOFILE, "RLIMIT_NOFILE", wanted.open_files);
+        lower_limit(setup[1], RLIMIT_NPROC, "RLIMIT_NPROC", wanted.processes);
+        lower_limit(setup[1], RLIMIT_AS, "RLIMIT_AS", wanted.address_space);
         execve(line.argv[0], line.argv.data(), envp.data());
         setup_failed(setup[1], SETUP_FAILED,
                      "cannot start " + binary + ": " + std::strerror(errno));
     }
     close(setup[1]);
-    if (spec.out_to_closed_pipe) {
+    if (wanted.out_to_closed_pipe) {
         close(closed_pipe[1]);
     }
     if (child < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
     } else {
         int wait_status = 0;
-        const std::time_t deadline = std::time(nullptr) + spec.timeout_seconds;
+        const std::time_t deadline = std::time(nullptr) + wanted.timeout_seconds;
         pid_t ended = 0;
         bool killed = false;
         while ((ended = waitpid(child, &wait_status, WNOHANG)) == 0) {
             if (!killed && std::time(nullptr) > deadline) {
                 killed = true;
-                ADD_FAILURE() << "the run did not end in " << spec.timeout_seconds << " s: killed";
+                ADD_FAILURE() << "the run did not end in " << wanted.timeout_seconds << " s: killed";
                 kill(child, SIGKILL);
             }
             usleep(2000);

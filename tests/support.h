@@ -121,7 +121,7 @@ struct LimitedRun {
 };
 
 // A run of the built binary in a forked child that sets the limits and the
-// environment of spec before it starts the binary, in cwd (the root when
+// environment of wanted before it starts the binary, in cwd (the root when
 // empty), standard input from /dev/null and its streams captured.
 LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::path& cwd,
-                              const LimitSpec& spec);
+                              const LimitSpec& wanted);
