@@ -322,9 +322,8 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
     std::unique_ptr<Chunk[]> chunks(new Chunk[chunk_count]);
     std::vector<Job> jobs;
     jobs.reserve(chunk_count);
-    // The first chunk on top: the walk needs it first.
-    for (std::size_t k = chunk_count; k > 0; --k) {
-        jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k - 1)});
+    for (std::size_t k = 0; k < chunk_count; ++k) {
+        jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k)});
     }
     hold_all(held1, held2);
 
@@ -428,7 +427,7 @@ void count_bytes(Engine& engine, std::uint64_t bytes) {
         return;
     }
     workers_lock(engine);
-    engine.run->output.progress->bytes += bytes;
+    engine.bytes_read += bytes;
     workers_unlock(engine);
 }
 
@@ -712,8 +711,6 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
         std::string().swap(node.path2);
     }
     settle_handles(engine, node, dropped);
-    // The first child on top: the walk needs it first.
-    std::reverse(children.begin(), children.end());
     workers_push_many(engine, children);
     workers_unlock(engine);
     dropped.clear();
@@ -777,6 +774,9 @@ void count_step(Engine& engine) {
     ProgressLine* progress = engine.run->output.progress;
     if (progress != nullptr) {
         ++progress->entries;
+        workers_lock(engine);
+        progress->bytes = engine.bytes_read;
+        workers_unlock(engine);
         progress_tick(*progress);
     }
 }

@@ -3,6 +3,7 @@
 // window has room), the lock that guards the walk's bookkeeping, and the
 // waits of the thread that prints. The only part of the tool that knows
 // about threads.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,11 +31,17 @@ using WorkerThread = std::thread;
 
 struct EngineWorkers {
     std::mutex mutex;
-    std::condition_variable work_ready;        // a job was pushed, or the window made room
-    std::condition_variable job_done;          // a job someone waits for is done
-    std::condition_variable handle_back;       // a directory handle was closed
-    std::vector<Job> chunks;                   // runs of entries to judge, the next on top
-    std::vector<Job> listings;                 // directories to list, the next on top
+    std::condition_variable work_ready;  // a job was pushed, or the window made room
+    std::condition_variable job_done;    // a job someone waits for is done
+    std::condition_variable handle_back; // a directory handle was closed
+    // Runs of entries to judge, in the order they were made (the order in
+    // which their directories were listed, close to the report's): taken
+    // from chunk_head on.
+    std::vector<Job> chunks;
+    std::size_t chunk_head = 0;
+    // Directories to list, a heap: the deepest first (the walk goes down
+    // before it goes on), and of one depth the one made first.
+    std::vector<Job> listings;
     std::deque<std::function<void()>> helpers; // pieces of a large file
     std::vector<WorkerThread> threads;
     std::size_t sleeping = 0;
@@ -49,34 +56,56 @@ namespace {
 constexpr auto HANDLE_WAIT = std::chrono::milliseconds(5);
 
 // The next job a worker may take, under the lock; false when none may run now.
+// Whether listing a comes after listing b.
+bool listed_later(const Job& a, const Job& b) {
+    if (a.node->depth != b.node->depth) {
+        return a.node->depth < b.node->depth;
+    }
+    return a.node->number > b.node->number;
+}
+
+void pop_listing(EngineWorkers& workers) {
+    std::pop_heap(workers.listings.begin(), workers.listings.end(), listed_later);
+    workers.listings.pop_back();
+}
+
 bool next_job(Engine& engine, EngineWorkers& workers, Job& job, bool& reserved) {
-    while (!workers.chunks.empty()) {
-        job = std::move(workers.chunks.back());
-        workers.chunks.pop_back();
+    while (workers.chunk_head < workers.chunks.size()) {
+        job = std::move(workers.chunks[workers.chunk_head++]);
+        if (workers.chunk_head == workers.chunks.size()) {
+            workers.chunks.clear();
+            workers.chunk_head = 0;
+        }
         if (job_phase(job) == JOB_PENDING) {
             reserved = false;
             return true;
         }
     }
     while (!workers.listings.empty()) {
-        Job& top = workers.listings.back();
-        if (job_phase(top) != JOB_PENDING) {
-            workers.listings.pop_back(); // the printer took it
-            continue;
-        }
-        if (top.node->too_large_ahead) {
-            workers.listings.pop_back(); // the walk lists it when it gets there
+        const Job& top = workers.listings.front();
+        if (job_phase(top) != JOB_PENDING || top.node->too_large_ahead) {
+            // The printer took it, or lists it when it gets there.
+            pop_listing(workers);
             continue;
         }
         if (!may_list_ahead(engine, *top.node)) {
             return false;
         }
-        job = std::move(top);
-        workers.listings.pop_back();
+        job = top;
+        pop_listing(workers);
         reserved = true;
         return true;
     }
     return false;
+}
+
+void push_job(EngineWorkers& workers, Job job) {
+    if (job.chunk != NO_INDEX) {
+        workers.chunks.push_back(std::move(job));
+        return;
+    }
+    workers.listings.push_back(std::move(job));
+    std::push_heap(workers.listings.begin(), workers.listings.end(), listed_later);
 }
 
 void give_back_reservation(Engine& engine, EngineNode& node) {
@@ -260,6 +289,13 @@ void workers_unlock(Engine& engine) {
 void workers_reserve(Engine& engine, std::size_t more) {
     EngineWorkers* workers = engine.workers;
     if (workers != nullptr) {
+        // Taken runs of entries go before the store grows.
+        if (workers->chunk_head > 0 && workers->chunks.size() + more > workers->chunks.capacity()) {
+            workers->chunks.erase(workers->chunks.begin(),
+                                  workers->chunks.begin() +
+                                      static_cast<std::ptrdiff_t>(workers->chunk_head));
+            workers->chunk_head = 0;
+        }
         workers->chunks.reserve(workers->chunks.size() + more);
         workers->listings.reserve(workers->listings.size() + more);
     }
@@ -270,7 +306,7 @@ void workers_push(Engine& engine, const Job& job) {
     if (workers == nullptr) {
         return;
     }
-    (job.chunk == NO_INDEX ? workers->listings : workers->chunks).push_back(job);
+    push_job(*workers, job);
     wake_for(*workers, 1);
 }
 
@@ -280,7 +316,7 @@ void workers_push_many(Engine& engine, std::vector<Job>& jobs) {
         return;
     }
     for (Job& job : jobs) {
-        (job.chunk == NO_INDEX ? workers->listings : workers->chunks).push_back(std::move(job));
+        push_job(*workers, std::move(job));
     }
     wake_for(*workers, jobs.size());
 }
@@ -298,6 +334,7 @@ void workers_await(Engine& engine, JobPhase& phase) {
             auto wait = progress_wait(*progress);
             workers->job_done.wait_for(lock, std::max(wait, std::chrono::milliseconds(1)));
             if (phase == JOB_RUNNING) {
+                progress->bytes = engine.bytes_read;
                 progress_tick(*progress);
             }
         } else {

@@ -242,6 +242,9 @@ void progress_tick(ProgressLine& progress) {
         text += '\r';
         text += line;
     }
+    // A signal that comes while the line is written blanks all it may cover.
+    host_set_line_to_erase(progress.err,
+                           static_cast<unsigned>(std::max(columns, progress.drawn_columns)));
     std::fwrite(text.data(), 1, text.size(), progress.err);
     std::fflush(progress.err);
     set_drawn(progress, std::move(line), columns);
