@@ -339,6 +339,8 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
     for (std::size_t k = 0; k < chunk_count; ++k) {
         node.chunks[k].number = ++engine.jobs_made;
     }
+    node.first_child_order = engine.orders_made + 1;
+    engine.orders_made += node.entries.size();
     node.dir1 = std::move(dir1);
     node.dir2 = std::move(dir2);
     node.counted = true;
@@ -700,6 +702,7 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
         work.child = std::move(one.child);
         if (work.child) {
             work.child->number = ++engine.jobs_made;
+            work.child->order = node.first_child_order + k;
         }
     }
     node.children_waiting += children.size();

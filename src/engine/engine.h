@@ -127,6 +127,7 @@ struct Engine {
     EngineWorkers* workers = nullptr; // the threads' part; null without threads
     // Bookkeeping shared with the workers (guarded by the workers' lock).
     std::size_t jobs_made = 0;
+    std::uint64_t orders_made = 0;
     std::size_t entries_held = 0;
     std::size_t room_taken = 0; // of the window, by listings read ahead now
     std::uint64_t bytes_ahead = 0;

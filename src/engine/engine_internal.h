@@ -58,6 +58,11 @@ struct EngineNode {
     // The listing job.
     JobPhase phase{JOB_PENDING};
     std::size_t number = 0;
+    // Where it comes among the directories of its depth: its parent's entries
+    // are given orders in a row when it is listed, so siblings keep the
+    // report's order however their runs of entries finish.
+    std::uint64_t order = 0;
+    std::uint64_t first_child_order = 0;
     SharedDir dir1, dir2; // guarded by the workers' lock once listed
     Listing listing1, listing2;
     std::vector<EntryWork> entries;

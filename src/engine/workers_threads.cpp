@@ -40,7 +40,7 @@ struct EngineWorkers {
     std::vector<Job> chunks;
     std::size_t chunk_head = 0;
     // Directories to list, a heap: the deepest first (the walk goes down
-    // before it goes on), and of one depth the one made first.
+    // before it goes on), and of one depth the one the report comes to first.
     std::vector<Job> listings;
     std::deque<std::function<void()>> helpers; // pieces of a large file
     std::vector<WorkerThread> threads;
@@ -61,7 +61,7 @@ bool listed_later(const Job& a, const Job& b) {
     if (a.node->depth != b.node->depth) {
         return a.node->depth < b.node->depth;
     }
-    return a.node->number > b.node->number;
+    return a.node->order > b.node->order;
 }
 
 void pop_listing(EngineWorkers& workers) {
