@@ -99,7 +99,14 @@ void choose_threads(RunState& run, const char* setting) {
     std::size_t by_handles = limit > 18 ? (limit - 18) / 5 : 1;
     run.limits.threads =
         static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, by_handles)));
-    const std::size_t others = 11 + 3 * (std::size_t{run.limits.threads} + 1);
+    // Workers blocked on a disk cost no core: up to four times as many may
+    // join while the walk waits on them; a count set by VEMRO_THREADS stays.
+    const bool chosen = setting != nullptr && *setting != '\0' && !invalid;
+    run.limits.most_threads = chosen ? run.limits.threads
+                                     : static_cast<unsigned>(std::min<std::size_t>(
+                                           std::max(4 * run.limits.threads, 64u), by_handles));
+    run.limits.most_threads = std::max(run.limits.most_threads, run.limits.threads);
+    const std::size_t others = 11 + 3 * (std::size_t{run.limits.most_threads} + 1);
     run.limits.handle_budget =
         std::clamp<std::size_t>(limit > others ? limit - others : 0, 4, 1024);
     if (invalid) {

@@ -30,7 +30,11 @@ struct Settings {
 
 // How far the walk may read ahead, and with how many threads.
 struct EngineLimits {
-    unsigned threads = 1;                 // 1: every job runs in the walk itself
+    unsigned threads = 1; // 1: every job runs in the walk itself
+    // More workers may join, up to this many, while the walk waits on jobs
+    // that block (a cold disk, a slow network): warm work runs on threads,
+    // blocked work on most_threads.
+    unsigned most_threads = 1;
     std::size_t window_entries = 1 << 15; // entries held in listings not yet reported
     std::uint64_t window_bytes = std::uint64_t{256} << 20; // file bytes judged, not reported
     std::size_t handle_budget = 64; // directory handles open at once, everywhere
@@ -51,6 +55,7 @@ struct EngineStats {
     std::size_t most_entries_held = 0; // in listings at once
     std::size_t most_handles_open = 0; // directory handles at once
     unsigned threads_started = 0;
+    unsigned most_threads_running = 0;
 };
 
 // What one run of the tool works with: its settings, its output and tallies,

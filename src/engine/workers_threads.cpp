@@ -47,6 +47,7 @@ struct EngineWorkers {
     std::size_t sleeping = 0;
     std::size_t waiting_for_handles = 0;
     bool printer_waiting = false;
+    unsigned most = 0; // workers there may be, once the walk waits on blocked ones
     bool stopping = false;
     unsigned running = 0; // workers that have not quit
 };
@@ -54,6 +55,9 @@ struct EngineWorkers {
 namespace {
 
 constexpr auto HANDLE_WAIT = std::chrono::milliseconds(5);
+// How long the walk waits on a job before it takes every worker to be blocked
+// and lets one more join.
+constexpr auto GROWTH_WAIT = std::chrono::milliseconds(20);
 
 // The next job a worker may take, under the lock; false when none may run now.
 // Whether listing a comes after listing b.
@@ -208,6 +212,33 @@ void join_thread(WorkerThread& thread) {
 }
 #endif
 
+// One more worker, under the lock; false when the system has none to give.
+bool add_worker(Engine& engine, EngineWorkers& workers) {
+    WorkerThread thread;
+    if (workers.threads.size() >= workers.most || !start_thread(engine, thread)) {
+        workers.most = static_cast<unsigned>(workers.threads.size());
+        return false;
+    }
+    workers.threads.push_back(thread);
+    ++workers.running;
+    EngineStats* stats = engine.run->stats;
+    if (stats != nullptr) {
+        stats->most_threads_running =
+            std::max(stats->most_threads_running, static_cast<unsigned>(workers.threads.size()));
+    }
+    return true;
+}
+
+// The walk has waited a while on a job: when every worker is busy and work
+// is queued, they are blocked, not short of cores, and one more may help.
+void grow_if_blocked(Engine& engine, EngineWorkers& workers) {
+    bool queued = workers.chunk_head < workers.chunks.size() || !workers.listings.empty();
+    if (workers.sleeping == 0 && queued && workers.threads.size() < workers.most &&
+        !engine.memory_short) {
+        add_worker(engine, workers);
+    }
+}
+
 void wake_for(EngineWorkers& workers, std::size_t jobs) {
     if (workers.sleeping == 0 || jobs == 0) {
         return;
@@ -232,8 +263,9 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     }
     engine.workers = workers;
     unsigned started = 0;
+    workers->most = std::max(threads, engine.run->limits.most_threads);
     try {
-        workers->threads.reserve(threads);
+        workers->threads.reserve(workers->most);
     } catch (const std::bad_alloc&) {
         delete workers;
         engine.workers = nullptr;
@@ -241,12 +273,9 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     }
     for (unsigned k = 0; k < threads; ++k) {
         std::lock_guard<std::mutex> lock(workers->mutex);
-        WorkerThread thread;
-        if (!start_thread(engine, thread)) {
+        if (!add_worker(engine, *workers)) {
             break; // no more threads to be had: the walk runs with those it has
         }
-        workers->threads.push_back(thread);
-        ++workers->running;
         ++started;
     }
     if (started == 0) {
@@ -329,16 +358,24 @@ void workers_await(Engine& engine, JobPhase& phase) {
     ProgressLine* progress = engine.run->output.progress;
     std::unique_lock<std::mutex> lock(workers->mutex);
     workers->printer_waiting = true;
+    auto waited_since = std::chrono::steady_clock::now();
     while (phase == JOB_RUNNING) {
+        auto wait = GROWTH_WAIT;
         if (progress != nullptr) {
-            auto wait = progress_wait(*progress);
-            workers->job_done.wait_for(lock, std::max(wait, std::chrono::milliseconds(1)));
-            if (phase == JOB_RUNNING) {
-                progress->bytes = engine.bytes_read;
-                progress_tick(*progress);
-            }
-        } else {
-            workers->job_done.wait(lock);
+            wait = std::min(wait, std::max(progress_wait(*progress), std::chrono::milliseconds(1)));
+        }
+        workers->job_done.wait_for(lock, wait);
+        if (phase != JOB_RUNNING) {
+            break;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now - waited_since >= GROWTH_WAIT) {
+            grow_if_blocked(engine, *workers);
+            waited_since = now;
+        }
+        if (progress != nullptr) {
+            progress->bytes = engine.bytes_read;
+            progress_tick(*progress);
         }
     }
     workers->printer_waiting = false;
