@@ -44,6 +44,7 @@ namespace {
 
 constexpr double CACHE_SECONDS = 3600;
 constexpr unsigned DEFAULT_THREADS = 128;
+constexpr unsigned MAX_BACKGROUND = 4096;
 
 // The requests that pay the latency. The kernel sends others (flush,
 // getxattr, access): libfuse refuses them at once and the kernel stops asking.
@@ -191,8 +192,7 @@ bool entry_of(SlowFs& fs, const std::string& path, fuse_entry_param& e) {
 
 // ------------------------------------------------------------ requests
 
-void sf_init(void* data, fuse_conn_info* conn) {
-    SlowFs& fs = *static_cast<SlowFs*>(data);
+void sf_init(void*, fuse_conn_info* conn) {
     if (conn->capable & FUSE_CAP_PARALLEL_DIROPS)
         conn->want |= FUSE_CAP_PARALLEL_DIROPS;
     if (conn->capable & FUSE_CAP_ASYNC_READ)
@@ -202,10 +202,12 @@ void sf_init(void* data, fuse_conn_info* conn) {
     // Attributes with every listing, as SMB and NFS give them, not only when
     // the kernel guesses that a program will want them.
     conn->want &= ~(FUSE_CAP_READDIRPLUS_AUTO | FUSE_CAP_AUTO_INVAL_DATA);
-    // The kernel's default of 12 background requests (read-ahead, release)
-    // would cap how many reads overlap.
-    conn->max_background = fs.threads;
-    conn->congestion_threshold = fs.threads * 3 / 4;
+    // Background requests (read-ahead, release) in flight at most. The
+    // kernel's default of 12 would cap how many reads overlap, and past the
+    // congestion threshold it drops read-ahead, so that a program that keeps
+    // many files in flight makes more, smaller reads than one that does not.
+    conn->max_background = MAX_BACKGROUND;
+    conn->congestion_threshold = MAX_BACKGROUND;
 }
 
 void sf_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
