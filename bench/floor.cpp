@@ -2,6 +2,8 @@
 // this machine, for the benchmark to set vemro's times against.
 //
 //   floor compare [--threads N] [--uring] DIR1 DIR2   read and memcmp every pair
+//   floor compare [--threads N] --text DIR1 DIR2      the same, and a pair that
+//                                                     differs compared again as text
 //   floor sizes   [--threads N] DIR1 DIR2             the status of every pair
 //   floor list    [--threads N] [--uring] DIR         read every file once
 //
@@ -10,6 +12,7 @@
 // descriptors unless --shared-fds. Links are followed. Nothing is reported
 // but counts on stdout, so that a floor that skipped work is noticed.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -32,6 +35,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FLOOR_X86 1
+#include <immintrin.h>
+#endif
+
 #ifdef FLOOR_URING
 #include <liburing.h>
 #endif
@@ -46,6 +54,12 @@ constexpr std::size_t DIRENT_BUFFER = 64 * 1024;
 constexpr std::uint64_t RANGE = 2 * 1024 * 1024;
 constexpr std::size_t BATCH_FILES = 16;
 constexpr int MAX_DEPTH = 256;
+// What the text comparison drops: CR and ^Z.
+constexpr unsigned char CR = 0x0D;
+constexpr unsigned char SUB = 0x1A;
+// Bytes past the end of a buffer that strip_text may read or write.
+constexpr std::size_t STRIP_SLACK = 64;
+static_assert(STRIP_SLACK <= PAGE, "the buffers have a page to spare");
 #ifdef FLOOR_URING
 constexpr unsigned URING_FILES = 16; // in flight per thread: 8 pairs, or 16 files
 constexpr unsigned URING_ENTRIES = 64;
@@ -60,6 +74,7 @@ struct Options {
     unsigned threads = 0;
     bool uring = false;
     bool shared_fds = false;
+    bool text = false;
     std::string a, b;
 };
 
@@ -122,9 +137,11 @@ struct Worker {
     unsigned char* buf_a = nullptr;
     unsigned char* buf_b = nullptr;
     char* dirents = nullptr;
+    unsigned char* text_a = nullptr; // texts left to compare, with --text
+    unsigned char* text_b = nullptr;
     std::string path_a, path_b;
     std::vector<Entry> entries_a, entries_b;
-    std::uint64_t pairs = 0, differing = 0, bytes = 0, errors = 0;
+    std::uint64_t pairs = 0, differing = 0, text_same = 0, bytes = 0, errors = 0;
 #ifdef FLOOR_URING
     Ring ring;
 #endif
@@ -343,7 +360,8 @@ void close_files(int fd_a, int fd_b) {
 // Closes the files when it returns true.
 bool split(Worker& w, WorkList& list, const Options& o, int fd_a, int fd_b,
            const std::string& path_a, const std::string& path_b, std::uint64_t offset) {
-    if (o.threads < 2)
+    // Text runs on to the end of the pair, whatever the sizes: one thread reads it.
+    if (o.threads < 2 || o.text)
         return false;
     struct stat sa, sb;
     if (fstat(fd_a, &sa) != 0) {
@@ -386,6 +404,160 @@ bool split(Worker& w, WorkList& list, const Options& o, int fd_a, int fd_b,
     return true;
 }
 
+#ifdef FLOOR_X86
+// KEEP[m]: the indices of the bytes of an 8-byte group that drop mask m
+// leaves, in order; 0x80 (a zero byte) past them.
+constexpr std::array<std::uint64_t, 256> make_keep() {
+    std::array<std::uint64_t, 256> keep{};
+    for (unsigned m = 0; m < 256; ++m) {
+        std::uint64_t indices = 0x8080808080808080u;
+        unsigned k = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if (!(m >> j & 1)) {
+                indices &= ~(std::uint64_t(0xFF) << (8 * k));
+                indices |= std::uint64_t(j) << (8 * k);
+                ++k;
+            }
+        }
+        keep[m] = indices;
+    }
+    return keep;
+}
+constexpr std::array<std::uint64_t, 256> KEEP = make_keep();
+
+// 16 bytes at a time, each half packed by one shuffle: no branch on the data.
+__attribute__((target("ssse3,popcnt"))) std::size_t
+strip_text_ssse3(unsigned char* dst, const unsigned char* src, std::size_t n) {
+    unsigned char* out = dst;
+    const __m128i cr = _mm_set1_epi8(char(CR)), sub = _mm_set1_epi8(char(SUB));
+    for (std::size_t at = 0; at < n; at += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+        unsigned drop = unsigned(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, sub))));
+        if (n - at < 16)
+            drop |= 0xFFFFu << (n - at) & 0xFFFFu; // past the end: dropped too
+        unsigned low = drop & 0xFF, high = drop >> 8;
+        __m128i keep_low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&KEEP[low]));
+        __m128i keep_high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&KEEP[high]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, keep_low));
+        out += 8 - __builtin_popcount(low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                         _mm_shuffle_epi8(_mm_srli_si128(v, 8), keep_high));
+        out += 8 - __builtin_popcount(high);
+    }
+    return std::size_t(out - dst);
+}
+
+// 256 bytes at a time: copied as they are when none is dropped (text with LF
+// line ends), else packed by vpcompressb 64 bytes at a time.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t
+strip_text_avx512(unsigned char* dst, const unsigned char* src, std::size_t n) {
+    constexpr unsigned GROUP = 4;
+    unsigned char* out = dst;
+    const __m512i cr = _mm512_set1_epi8(char(CR)), sub = _mm512_set1_epi8(char(SUB));
+    std::size_t at = 0;
+    for (; n - at >= 64 * GROUP; at += 64 * GROUP) {
+        __m512i v[GROUP];
+        std::uint64_t drop[GROUP], any = 0;
+        for (unsigned i = 0; i < GROUP; ++i) {
+            v[i] = _mm512_loadu_si512(src + at + 64 * i);
+            drop[i] = _mm512_cmpeq_epi8_mask(v[i], cr) | _mm512_cmpeq_epi8_mask(v[i], sub);
+            any |= drop[i];
+        }
+        for (unsigned i = 0; i < GROUP; ++i) {
+            if (any == 0) {
+                _mm512_storeu_si512(out, v[i]);
+                out += 64;
+            } else {
+                _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(~drop[i], v[i]));
+                out += 64 - __builtin_popcountll(drop[i]);
+            }
+        }
+    }
+    for (; at < n; at += 64) {
+        std::uint64_t present = n - at >= 64 ? ~0ull : (1ull << (n - at)) - 1;
+        __m512i v = _mm512_maskz_loadu_epi8(present, src + at);
+        std::uint64_t keep =
+            ~(_mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, sub)) & present;
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, v));
+        out += __builtin_popcountll(keep);
+    }
+    return std::size_t(out - dst);
+}
+#endif
+
+// Copies src[0..n) to dst without CR and ^Z; returns the bytes written. Both
+// buffers have STRIP_SLACK bytes to spare past their ends.
+std::size_t strip_text(unsigned char* dst, const unsigned char* src, std::size_t n) {
+#ifdef FLOOR_X86
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
+        return strip_text_avx512(dst, src, n);
+    if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"))
+        return strip_text_ssse3(dst, src, n);
+#endif
+    unsigned char* out = dst;
+    for (std::size_t i = 0; i < n; ++i) {
+        *out = src[i];
+        out += src[i] != CR && src[i] != SUB;
+    }
+    return std::size_t(out - dst);
+}
+
+// One side of a pair compared as text: what is stripped but not yet compared.
+struct TextSide {
+    int fd;
+    unsigned char* block;
+    unsigned char* text;
+    std::size_t held;
+    std::uint64_t offset; // of the next read
+    bool ended;
+};
+
+bool fill_text(Worker& w, TextSide& s, const std::string& path) {
+    ssize_t got = pread(s.fd, s.block, BLOCK, off_t(s.offset));
+    if (got < 0) {
+        note(w, path, errno);
+        return false;
+    }
+    w.bytes += std::uint64_t(got);
+    s.offset += std::uint64_t(got);
+    s.ended = std::size_t(got) < BLOCK;
+    s.held += strip_text(s.text + s.held, s.block, std::size_t(got));
+    return true;
+}
+
+// Whether the texts of a pair, CR and ^Z removed, are the same, the pair being
+// equal byte for byte up to OFFSET; the worker's blocks hold what was read
+// from there. Reads both files to their ends unless the texts part.
+bool same_text(Worker& w, int fd_a, int fd_b, const std::string& path_a, const std::string& path_b,
+               std::uint64_t offset, std::size_t got_a, std::size_t got_b, bool& failed) {
+    TextSide a{fd_a, w.buf_a, w.text_a, 0, offset + got_a, got_a < BLOCK};
+    TextSide b{fd_b, w.buf_b, w.text_b, 0, offset + got_b, got_b < BLOCK};
+    a.held = strip_text(a.text, a.block, got_a);
+    b.held = strip_text(b.text, b.block, got_b);
+    failed = false;
+    for (;;) {
+        std::size_t n = std::min(a.held, b.held);
+        if (std::memcmp(a.text, b.text, n) != 0)
+            return false;
+        a.held -= n;
+        b.held -= n;
+        std::memmove(a.text, a.text + n, a.held);
+        std::memmove(b.text, b.text + n, b.held);
+        if ((a.ended && a.held == 0 && b.held > 0) || (b.ended && b.held == 0 && a.held > 0))
+            return false;
+        if (a.ended && b.ended)
+            return a.held == b.held;
+        // One side is empty now: at most a block is held, a block more fits.
+        if (!a.ended && a.held < BLOCK && !fill_text(w, a, path_a))
+            break;
+        if (!b.ended && b.held < BLOCK && !fill_text(w, b, path_b))
+            break;
+    }
+    failed = true;
+    return false;
+}
+
 // Reads a pair from OFFSET on until the first difference, or one file to its end.
 void read_files(Worker& w, WorkList& list, const Options& o, const std::string& path_a,
                 const std::string& path_b, std::uint64_t offset, bool counted) {
@@ -420,7 +592,12 @@ void read_files(Worker& w, WorkList& list, const Options& o, const std::string& 
             }
             w.bytes += std::uint64_t(got_b);
             if (got_a != got_b || std::memcmp(w.buf_a, w.buf_b, std::size_t(got_a)) != 0) {
-                ++w.differing;
+                bool failed = false;
+                if (o.text && same_text(w, fd_a, fd_b, path_a, path_b, offset, std::size_t(got_a),
+                                        std::size_t(got_b), failed))
+                    ++w.text_same;
+                else if (!failed)
+                    ++w.differing;
                 break;
             }
         }
@@ -671,9 +848,14 @@ void run_worker(Worker& w, WorkList& list, const Options& o) {
     // times the time of the reads.
     if (!o.shared_fds && o.threads > 1 && unshare(CLONE_FILES) != 0)
         std::fprintf(stderr, "floor: unshare(CLONE_FILES): %s\n", std::strerror(errno));
-    w.buf_a = static_cast<unsigned char*>(std::aligned_alloc(PAGE, BLOCK));
-    w.buf_b = static_cast<unsigned char*>(std::aligned_alloc(PAGE, BLOCK));
+    // A page to spare past each buffer: stripping text reads a little past the block.
+    w.buf_a = static_cast<unsigned char*>(std::aligned_alloc(PAGE, BLOCK + PAGE));
+    w.buf_b = static_cast<unsigned char*>(std::aligned_alloc(PAGE, BLOCK + PAGE));
     w.dirents = static_cast<char*>(std::aligned_alloc(PAGE, DIRENT_BUFFER));
+    if (o.text) {
+        w.text_a = static_cast<unsigned char*>(std::aligned_alloc(PAGE, 2 * BLOCK + PAGE));
+        w.text_b = static_cast<unsigned char*>(std::aligned_alloc(PAGE, 2 * BLOCK + PAGE));
+    }
     bool uring = false;
 #ifdef FLOOR_URING
     std::string why;
@@ -716,6 +898,8 @@ void run_worker(Worker& w, WorkList& list, const Options& o) {
     std::free(w.buf_a);
     std::free(w.buf_b);
     std::free(w.dirents);
+    std::free(w.text_a);
+    std::free(w.text_b);
 }
 
 #ifdef FLOOR_URING
@@ -730,9 +914,10 @@ bool uring_usable(std::string& why) {
 #endif
 
 int usage() {
-    std::fprintf(stderr, "usage: floor compare [--threads N] [--uring] [--shared-fds] DIR1 DIR2\n"
-                         "       floor sizes [--threads N] [--shared-fds] DIR1 DIR2\n"
-                         "       floor list [--threads N] [--uring] [--shared-fds] DIR\n");
+    std::fprintf(stderr,
+                 "usage: floor compare [--threads N] [--uring | --text] [--shared-fds] DIR1 DIR2\n"
+                 "       floor sizes [--threads N] [--shared-fds] DIR1 DIR2\n"
+                 "       floor list [--threads N] [--uring] [--shared-fds] DIR\n");
     return 2;
 }
 
@@ -762,13 +947,16 @@ int main(int argc, char** argv) {
             o.uring = true;
         } else if (arg == "--shared-fds") {
             o.shared_fds = true;
+        } else if (arg == "--text" && o.mode == Mode::compare) {
+            o.text = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage();
         } else {
             paths.push_back(arg);
         }
     }
-    if (paths.size() != (o.mode == Mode::list ? 1u : 2u))
+    // The ring reads first blocks only; text needs the whole of a differing pair.
+    if (paths.size() != (o.mode == Mode::list ? 1u : 2u) || (o.text && o.uring))
         return usage();
     o.a = paths[0];
     if (paths.size() == 2)
@@ -802,10 +990,11 @@ int main(int argc, char** argv) {
     for (std::thread& t : threads)
         t.join();
 
-    std::uint64_t pairs = 0, differing = 0, bytes = 0, errors = 0;
+    std::uint64_t pairs = 0, differing = 0, text_same = 0, bytes = 0, errors = 0;
     for (const Worker& w : workers) {
         pairs += w.pairs;
         differing += w.differing;
+        text_same += w.text_same;
         bytes += w.bytes;
         errors += w.errors;
     }
@@ -815,6 +1004,10 @@ int main(int argc, char** argv) {
     else if (o.mode == Mode::sizes)
         std::printf("pairs %llu, differing %llu\n", (unsigned long long)pairs,
                     (unsigned long long)differing);
+    else if (o.text)
+        std::printf("pairs %llu, differing %llu, text-same %llu, bytes %llu\n",
+                    (unsigned long long)pairs, (unsigned long long)differing,
+                    (unsigned long long)text_same, (unsigned long long)bytes);
     else
         std::printf("pairs %llu, differing %llu, bytes %llu\n", (unsigned long long)pairs,
                     (unsigned long long)differing, (unsigned long long)bytes);
