@@ -219,7 +219,7 @@ bool add_worker(Engine& engine, EngineWorkers& workers) {
         workers.most = static_cast<unsigned>(workers.threads.size());
         return false;
     }
-    workers.threads.push_back(thread);
+    workers.threads.push_back(std::move(thread));
     ++workers.running;
     EngineStats* stats = engine.run->stats;
     if (stats != nullptr) {
