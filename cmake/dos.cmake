@@ -1,6 +1,8 @@
 # The MS-DOS build (cmake/dos-i386.cmake sets VEMRO_DOS): the runtime in
-# src/dos, a routine that makes a DOS executable of a target, and the DOS
-# test programs with their tests under dosbox (tests/dos).
+# src/dos, a routine that makes a DOS executable of a target, VEMRO.EXE of
+# the rooms (built by CMakeLists.txt with src/host/host_dos.cpp and no
+# threads), and the DOS test programs with their tests under dosbox
+# (tests/dos).
 enable_language(ASM)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -20,6 +22,8 @@ add_library(vemro_dos_runtime OBJECT
   src/dos/libc.cpp
   src/dos/command_line.cpp
   src/dos/cxx_support.cpp
+  src/dos/stdio.cpp
+  src/dos/rb_tree.cpp
 )
 target_include_directories(vemro_dos_runtime PUBLIC src)
 target_compile_options(vemro_dos_runtime PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VEMRO_WARNINGS}>)
@@ -43,6 +47,11 @@ function(vemro_dos_executable target name)
   set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES
     ${CMAKE_BINARY_DIR}/${name}.bin ${CMAKE_BINARY_DIR}/${name}.EXE ${CMAKE_BINARY_DIR}/${name}.map)
 endfunction()
+
+add_executable(vemro src/cli/main.cpp)
+target_link_libraries(vemro PRIVATE vemro_core)
+target_compile_options(vemro PRIVATE ${VEMRO_WARNINGS})
+vemro_dos_executable(vemro VEMRO)
 
 if(VEMRO_TESTS)
   enable_testing()
