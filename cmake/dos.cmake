@@ -26,7 +26,12 @@ add_library(vemro_dos_runtime OBJECT
   src/dos/rb_tree.cpp
 )
 target_include_directories(vemro_dos_runtime PUBLIC src)
-target_compile_options(vemro_dos_runtime PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VEMRO_WARNINGS}>)
+# -fno-builtin and -fno-tree-loop-distribute-patterns keep GCC from turning
+# the runtime's own loops into calls to themselves (memcpy into a call of
+# memcpy). The rest of the program is built without them: GCC may inline
+# what the C library would do, or call the runtime's routines for it.
+target_compile_options(vemro_dos_runtime PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VEMRO_WARNINGS}
+  -fno-builtin -fno-tree-loop-distribute-patterns>)
 
 # Links target into NAME.elf and wraps that in an MZ header as NAME.EXE in the
 # build directory (NAME: 8 characters at most, upper case).
