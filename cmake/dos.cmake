@@ -53,6 +53,10 @@ function(vemro_dos_executable target name)
     ${CMAKE_BINARY_DIR}/${name}.bin ${CMAKE_BINARY_DIR}/${name}.EXE ${CMAKE_BINARY_DIR}/${name}.map)
 endfunction()
 
+# A DOS call moves 32 KiB at most: larger reads only take conventional
+# memory, of which a machine without XMS has a few hundred KiB for the heap.
+target_compile_definitions(vemro_content PUBLIC VEMRO_READ_BLOCKS=4)
+
 add_executable(vemro src/cli/main.cpp)
 target_link_libraries(vemro PRIVATE vemro_core)
 target_compile_options(vemro PRIVATE ${VEMRO_WARNINGS})
