@@ -11,6 +11,7 @@
 
 namespace {
 
+// errno: by the C library's contract, one for the whole program.
 int error_number = 0;
 
 // The DOS error each errno value the program sets stands for.
