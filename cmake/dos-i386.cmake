@@ -13,13 +13,12 @@ set(VEMRO_DOS ON)
 set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_ASM_COMPILER gcc)
 
-# -fno-builtin and -fno-tree-loop-distribute-patterns keep GCC from turning
-# the runtime's own loops into calls to themselves; -fcf-protection=none keeps
-# out endbr32, which a 386 does not know.
+# -fcf-protection=none keeps out endbr32, which a 386 does not know.
+# (cmake/dos.cmake builds the runtime with -fno-builtin as well.)
 set(VEMRO_DOS_FLAGS
   "-m32 -march=i386 -ffreestanding -nostdlib -fno-pie -fno-pic -fno-stack-protector"
   "-fno-asynchronous-unwind-tables -fno-unwind-tables -fcf-protection=none"
-  "-fno-builtin -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections")
+  "-ffunction-sections -fdata-sections")
 string(JOIN " " VEMRO_DOS_FLAGS ${VEMRO_DOS_FLAGS})
 set(CMAKE_CXX_FLAGS_INIT
   "${VEMRO_DOS_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics")

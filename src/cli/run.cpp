@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "compare/compare_report.h"
+#include "host/exceptions.h"
 #include "host/host.h"
 #include "listing/listing_report.h"
 #include "paths/paths.h"
@@ -139,13 +140,14 @@ bool walk(RunState& run, const std::string& path1, const std::string& path2) {
     ProgressLine progress;
     start_progress(run, progress);
     bool done = true;
-    try {
+    VEMRO_TRY {
         if (path2.empty()) {
             list_tree(run, path1);
         } else {
             compare_trees(run, path1, path2);
         }
-    } catch (const std::bad_alloc&) {
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
         done = false;
     }
     stop_progress(run);

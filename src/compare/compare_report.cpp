@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "host/exceptions.h"
+
 namespace {
 
 // The directories entered and not yet left: each one's name, and whether its
@@ -115,15 +117,16 @@ void print_step(RunState& run, Headers& headers, const Step& step) {
 void compare_trees(RunState& run, const std::string& path1, const std::string& path2) {
     Engine engine;
     Headers headers;
-    try {
+    VEMRO_TRY {
         engine_start(engine, run, path1, path2);
         Step step;
         while (engine_next(engine, step)) {
             print_step(run, headers, step);
         }
-    } catch (...) {
+    }
+    VEMRO_CATCH(...) {
         engine_stop(engine);
-        throw;
+        VEMRO_RETHROW();
     }
     engine_stop(engine);
 }

@@ -19,8 +19,12 @@ enum Verdict {
 };
 
 // Each read fills many comparison blocks at once: one system call per
-// READ_SIZE bytes.
-constexpr std::size_t READ_SIZE = 16 * BLOCK_SIZE;
+// READ_SIZE bytes. A build may choose its own (VEMRO_READ_BLOCKS): on DOS,
+// where one call moves at most 32 KiB and memory is scarce, 4 blocks.
+#ifndef VEMRO_READ_BLOCKS
+#define VEMRO_READ_BLOCKS 16
+#endif
+constexpr std::size_t READ_SIZE = VEMRO_READ_BLOCKS * BLOCK_SIZE;
 
 // Two buffers of READ_SIZE bytes, owned by the caller so that one pair can be
 // reused for every comparison a thread makes.

@@ -48,7 +48,16 @@ void* bytes_fill(void* to, int value, std::size_t count) {
 int bytes_compare(const void* a, const void* b, std::size_t count) {
     const unsigned char* x = static_cast<const unsigned char*>(a);
     const unsigned char* y = static_cast<const unsigned char*>(b);
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    // Word by word up to the first word that differs (file buffers are
+    // aligned), then byte by byte.
+    if (((reinterpret_cast<std::uintptr_t>(x) | reinterpret_cast<std::uintptr_t>(y)) & 3) == 0) {
+        while (i + 4 <= count &&
+               *reinterpret_cast<const Word*>(x + i) == *reinterpret_cast<const Word*>(y + i)) {
+            i += 4;
+        }
+    }
+    for (; i < count; ++i) {
         if (x[i] != y[i]) {
             return x[i] < y[i] ? -1 : 1;
         }

@@ -85,6 +85,53 @@ void call_xms(std::uint32_t function, DosRegisters& r) {
 
 } // namespace
 
+const char* dos_error_text(int error) {
+    switch (error) {
+    case 1:
+        return "Invalid function";
+    case DOS_FILE_NOT_FOUND:
+        return "File not found";
+    case DOS_PATH_NOT_FOUND:
+        return "Path not found";
+    case DOS_TOO_MANY_OPEN_FILES:
+        return "Too many open files";
+    case DOS_ACCESS_DENIED:
+        return "Access denied";
+    case DOS_INVALID_HANDLE:
+        return "Invalid handle";
+    case DOS_INSUFFICIENT_MEMORY:
+        return "Insufficient memory";
+    case DOS_INVALID_DRIVE:
+        return "Invalid drive";
+    case DOS_NO_MORE_FILES:
+        return "No more files";
+    case 21:
+        return "Drive not ready";
+    case 23:
+        return "Data error";
+    case 25:
+        return "Seek error";
+    case 27:
+        return "Sector not found";
+    case 29:
+        return "Write fault";
+    case 30:
+        return "Read fault";
+    case DOS_GENERAL_FAILURE:
+        return "General failure";
+    case 32:
+        return "Sharing violation";
+    case 33:
+        return "Lock violation";
+    case DOS_DISK_FULL:
+        return "Disk full";
+    case DOS_FAIL_ON_CRITICAL:
+        return "Disk error";
+    default:
+        return nullptr;
+    }
+}
+
 int dos_write(int handle, const void* data, std::size_t size) {
     const unsigned char* at = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -171,6 +218,45 @@ int dos_close(int handle) {
     r.eax = 0x3E00;
     r.ebx = static_cast<std::uint32_t>(handle);
     return call_dos(r);
+}
+
+int dos_seek(int handle, std::int32_t offset, int origin, std::uint32_t& position) {
+    DosRegisters r{};
+    r.eax = 0x4200 | static_cast<std::uint32_t>(origin & 0xFF);
+    r.ebx = static_cast<std::uint32_t>(handle);
+    std::uint32_t bits = static_cast<std::uint32_t>(offset);
+    r.ecx = bits >> 16;
+    r.edx = bits & 0xFFFF;
+    if (int error = call_dos(r)) {
+        return error;
+    }
+    position = (r.edx & 0xFFFF) << 16 | (r.eax & 0xFFFF);
+    return 0;
+}
+
+int dos_is_device(int handle, bool& device) {
+    DosRegisters r{};
+    r.eax = 0x4400;
+    r.ebx = static_cast<std::uint32_t>(handle);
+    if (int error = call_dos(r)) {
+        return error;
+    }
+    device = (r.edx & 0x80) != 0;
+    return 0;
+}
+
+int dos_attributes(const char* path, std::uint8_t& attributes) {
+    if (!path_to_transfer(path)) {
+        return DOS_PATH_NOT_FOUND;
+    }
+    DosRegisters r{};
+    r.eax = 0x4300;
+    point_ds_dx(r, transfer);
+    if (int error = call_dos(r)) {
+        return error;
+    }
+    attributes = static_cast<std::uint8_t>(r.ecx & 0xFF);
+    return 0;
 }
 
 int dos_find_first(DosSearch& search, const char* pattern, std::uint8_t attributes) {
@@ -261,6 +347,7 @@ void dos_release_xms() {
 
 void dos_exit(int status) {
     dos_process.exiting = true;
+    dos_flush_streams();
     dos_release_xms();
     DosRegisters r{};
     r.eax = 0x4C00 | (static_cast<std::uint32_t>(status) & 0xFF);

@@ -14,8 +14,12 @@ inline constexpr int DOS_PATH_NOT_FOUND = 3;
 inline constexpr int DOS_TOO_MANY_OPEN_FILES = 4; // 15 per process unless FILES= and 67h allow more
 inline constexpr int DOS_ACCESS_DENIED = 5;
 inline constexpr int DOS_INVALID_HANDLE = 6;
+inline constexpr int DOS_INSUFFICIENT_MEMORY = 8;
+inline constexpr int DOS_INVALID_DRIVE = 15;
 inline constexpr int DOS_NO_MORE_FILES = 18;
-inline constexpr int DOS_DISK_FULL = 0x27; // a write that wrote fewer bytes than asked
+inline constexpr int DOS_GENERAL_FAILURE = 31;
+inline constexpr int DOS_FAIL_ON_CRITICAL = 83; // a disk error the program chose to fail (int 24h)
+inline constexpr int DOS_DISK_FULL = 0x27;      // a write that wrote fewer bytes than asked
 
 inline constexpr int DOS_STANDARD_OUTPUT = 1;
 inline constexpr int DOS_STANDARD_ERROR = 2;
@@ -31,6 +35,10 @@ inline constexpr std::uint8_t DOS_ARCHIVE = 0x20;
 inline constexpr std::uint8_t DOS_FIND_ALL =
     DOS_READ_ONLY | DOS_HIDDEN | DOS_SYSTEM | DOS_DIRECTORY;
 
+// What DOS calls an error, in its own words ("Path not found"); null for a
+// code it has no words for.
+const char* dos_error_text(int error);
+
 // Writes all size bytes as they are.
 int dos_write(int handle, const void* data, std::size_t size);
 // Writes text with every LF as CR LF, as a text file on DOS ends its lines.
@@ -41,6 +49,14 @@ int dos_open(const char* path, int& handle);
 // Reads up to size bytes; done is how many came (fewer only at the end of the file).
 int dos_read(int handle, void* data, std::size_t size, std::size_t& done);
 int dos_close(int handle);
+// Moves the file's position to offset from the start (0), the position (1)
+// or the end (2); position is where it is then.
+int dos_seek(int handle, std::int32_t offset, int origin, std::uint32_t& position);
+// Whether the handle is a character device (CON, NUL, AUX...) rather than a file.
+int dos_is_device(int handle, bool& device);
+
+// The attribute byte of a file or directory (not of a drive's root).
+int dos_attributes(const char* path, std::uint8_t& attributes);
 
 // One directory search: DOS continues it from the record, so searches may be
 // interleaved, each with its own DosSearch.
@@ -74,7 +90,8 @@ struct DosLeadBytes {
 };
 void dos_dbcs_table(DosLeadBytes& lead_bytes);
 
-// Gives back the XMS memory the heap holds and ends the program. Only the low
+// Writes out what standard output holds, gives back the XMS memory the heap
+// holds and ends the program. Only the low
 // 8 bits of the status reach the caller's ERRORLEVEL.
 [[noreturn]] void dos_exit(int status);
 

@@ -97,6 +97,9 @@ dos_entry16:                            # CS = SS = load segment, DS = ES = PSP
         movw    $0x2523, %ax            # Ctrl-C; DOS puts the old handler back at the exit
         movw    $break_handler, %dx
         int     $0x21
+        movw    $0x2524, %ax            # critical errors too (DOS puts it back as well)
+        movw    $critical_handler, %dx
+        int     $0x21
 
         cli
         lgdtl   gdtr
@@ -121,6 +124,13 @@ refuse: movw    $2, %bx                 # standard error, DS:DX = message
 # the program ends itself after it, giving back what it holds (XMS).
 break_handler:
         movb    $1, %cs:break_requested
+        iret
+
+# A disk error (drive not ready, a bad sector) fails the call, which then
+# returns error 83, instead of asking "Abort, Retry, Fail?" on the console,
+# where a run with its output in a file would wait for an answer unseen.
+critical_handler:
+        movb    $3, %al
         iret
 
         .code32

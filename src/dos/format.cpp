@@ -1,5 +1,6 @@
 #include "dos/format.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 
@@ -78,6 +79,192 @@ void put_number(Output& out, const Field& field, std::uint64_t magnitude, bool n
     put_repeated(out, '0', zeros);
     while (count > 0) {
         put(out, text[--count]);
+    }
+    if (field.left) {
+        put_repeated(out, ' ', padding);
+    }
+}
+
+// A large unsigned number in 32-bit limbs, least significant first: enough
+// for the largest double times 10 to the largest precision.
+constexpr int MOST_FIXED_PRECISION = 100;
+constexpr int WIDE_LIMBS = (1024 + 53 + MOST_FIXED_PRECISION * 4) / 32 + 2;
+
+struct Wide {
+    std::uint32_t limb[WIDE_LIMBS] = {};
+    int count = 0; // limbs in use; the highest is not 0
+};
+
+void wide_multiply(Wide& n, std::uint32_t factor) {
+    std::uint32_t carry = 0;
+    for (int i = 0; i < n.count; ++i) {
+        std::uint64_t product = std::uint64_t{n.limb[i]} * factor + carry;
+        n.limb[i] = static_cast<std::uint32_t>(product);
+        carry = static_cast<std::uint32_t>(product >> 32);
+    }
+    if (carry != 0) {
+        n.limb[n.count++] = carry;
+    }
+}
+
+// Divides by divisor; returns the remainder.
+std::uint32_t wide_divide(Wide& n, std::uint32_t divisor) {
+    std::uint32_t rest = 0;
+    for (int i = n.count - 1; i >= 0; --i) {
+        std::uint64_t part = std::uint64_t{rest} << 32 | n.limb[i];
+        n.limb[i] = static_cast<std::uint32_t>(part / divisor);
+        rest = static_cast<std::uint32_t>(part % divisor);
+    }
+    while (n.count > 0 && n.limb[n.count - 1] == 0) {
+        --n.count;
+    }
+    return rest;
+}
+
+bool wide_bit(const Wide& n, int bit) {
+    return bit / 32 < n.count && (n.limb[bit / 32] >> (bit % 32) & 1) != 0;
+}
+
+// Whether any bit below bit is set.
+bool wide_any_below(const Wide& n, int bit) {
+    for (int i = 0; i < n.count && i * 32 < bit; ++i) {
+        std::uint32_t mask = bit - i * 32 >= 32 ? 0xFFFFFFFFu : (1u << (bit - i * 32)) - 1;
+        if ((n.limb[i] & mask) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void wide_shift_left(Wide& n, int bits) {
+    int limbs = bits / 32;
+    int rest = bits % 32;
+    for (int i = n.count - 1; i >= 0; --i) {
+        std::uint64_t part = std::uint64_t{n.limb[i]} << rest;
+        n.limb[i + limbs + 1] |= static_cast<std::uint32_t>(part >> 32);
+        n.limb[i + limbs] = static_cast<std::uint32_t>(part);
+    }
+    for (int i = 0; i < limbs; ++i) {
+        n.limb[i] = 0;
+    }
+    n.count += limbs + 1;
+    while (n.count > 0 && n.limb[n.count - 1] == 0) {
+        --n.count;
+    }
+}
+
+void wide_shift_right(Wide& n, int bits) {
+    int limbs = bits / 32;
+    int rest = bits % 32;
+    for (int i = 0; i < n.count; ++i) {
+        std::uint64_t part = i + limbs < n.count ? n.limb[i + limbs] : 0;
+        if (i + limbs + 1 < n.count) {
+            part |= std::uint64_t{n.limb[i + limbs + 1]} << 32;
+        }
+        n.limb[i] = static_cast<std::uint32_t>(part >> rest);
+    }
+    n.count = n.count > limbs ? n.count - limbs : 0;
+    while (n.count > 0 && n.limb[n.count - 1] == 0) {
+        --n.count;
+    }
+}
+
+// The digits of a number, most significant first, at least least_digits of
+// them (zeros in front); returns how many.
+int wide_digits(Wide n, char* digits, int least_digits) {
+    char reversed[WIDE_LIMBS * 10];
+    int count = 0;
+    while (n.count > 0) {
+        std::uint32_t group = wide_divide(n, 1000000000);
+        for (int k = 0; k < 9; ++k, group /= 10) {
+            reversed[count++] = static_cast<char>('0' + group % 10);
+        }
+    }
+    while (count > 0 && reversed[count - 1] == '0') {
+        --count;
+    }
+    while (count < least_digits) {
+        reversed[count++] = '0';
+    }
+    for (int k = 0; k < count; ++k) {
+        digits[k] = reversed[count - 1 - k];
+    }
+    return count;
+}
+
+// %f: the exact value of the double rounded to precision decimals, ties to
+// the even digit, as the C library writes it.
+void put_fixed(Output& out, const Field& field, double value, bool upper) {
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    bool negative = (bits >> 63) != 0;
+    int exponent = static_cast<int>(bits >> 52 & 0x7FF);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int precision = field.precision < 0 ? 6 : field.precision;
+    precision = precision < MOST_FIXED_PRECISION ? precision : MOST_FIXED_PRECISION;
+    char text[WIDE_LIMBS * 10 + 2];
+    int length = 0;
+    bool finite = exponent != 0x7FF;
+    if (!finite) {
+        const char* word = mantissa != 0 ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+        for (; word[length] != 0; ++length) {
+            text[length] = word[length];
+        }
+    } else {
+        // value = mantissa * 2^shift, scaled by 10^precision and rounded.
+        int shift = exponent == 0 ? -1074 : exponent - 1075;
+        if (exponent != 0) {
+            mantissa |= std::uint64_t{1} << 52;
+        }
+        Wide n;
+        n.limb[0] = static_cast<std::uint32_t>(mantissa);
+        n.limb[1] = static_cast<std::uint32_t>(mantissa >> 32);
+        n.count = n.limb[1] != 0 ? 2 : n.limb[0] != 0 ? 1 : 0;
+        for (int k = 0; k < precision; ++k) {
+            wide_multiply(n, 10);
+        }
+        if (shift > 0) {
+            wide_shift_left(n, shift);
+        } else if (shift < 0) {
+            bool half = wide_bit(n, -shift - 1);
+            bool more = wide_any_below(n, -shift - 1);
+            wide_shift_right(n, -shift);
+            if (half && (more || wide_bit(n, 0))) {
+                // n + 1; the limbs have room for a carry out of the top one.
+                int i = 0;
+                while (i < n.count && ++n.limb[i] == 0) {
+                    ++i;
+                }
+                if (i == n.count) {
+                    n.limb[n.count++] = 1;
+                }
+            }
+        }
+        char digits[WIDE_LIMBS * 10];
+        int count = wide_digits(n, digits, precision + 1);
+        for (int k = 0; k < count; ++k) {
+            if (k == count - precision) {
+                text[length++] = '.';
+            }
+            text[length++] = digits[k];
+        }
+    }
+    char sign = negative ? '-' : field.sign;
+    int whole = length + (sign != 0 ? 1 : 0);
+    int padding = field.width > whole ? field.width - whole : 0;
+    int zeros = 0;
+    if (field.zero && !field.left && finite) {
+        zeros = padding;
+        padding = 0;
+    }
+    if (!field.left) {
+        put_repeated(out, ' ', padding);
+    }
+    if (sign != 0) {
+        put(out, sign);
+    }
+    put_repeated(out, '0', zeros);
+    for (int k = 0; k < length; ++k) {
+        put(out, text[k]);
     }
     if (field.left) {
         put_repeated(out, ' ', padding);
@@ -241,6 +428,10 @@ std::size_t vformat_to_buffer(char* buffer, std::size_t capacity, const char* fo
             put_number(out, digits, value, false, 16, false);
             break;
         }
+        case 'f':
+        case 'F':
+            put_fixed(out, field, va_arg(args, double), conversion == 'F');
+            break;
         case 'c': {
             char c = static_cast<char>(va_arg(args, int));
             put_text(out, field, &c, 1);

@@ -1,12 +1,14 @@
 // printf-style formatting of the program's own, for a runtime without a C
 // library. It calls nothing else, so it builds and is tested on any host.
 //
-// Conversions: %d %i %u %x %X %c %s %p %%; flags '-' (left-justify), '0' (pad
-// numbers with zeros), '+' and ' ' (sign of a positive %d); a width (digits
-// or '*'); a precision ('.' then digits or '*': the least digits of a number,
-// the most characters of a %s); sizes hh, h, l, ll, j, z, t. %p writes 0x and
-// every hex digit of the address; a null %s writes "(null)". Anything else
-// after a '%' (floating point, %n, %o) is written as it stands and takes no
+// Conversions: %d %i %u %x %X %f %F %c %s %p %%; flags '-' (left-justify),
+// '0' (pad numbers with zeros), '+' and ' ' (sign of a positive %d or %f); a
+// width (digits or '*'); a precision ('.' then digits or '*': the least
+// digits of a number, the decimals of a %f (6 without one, at most 100), the
+// most characters of a %s); sizes hh, h, l, ll, j, z, t. %f writes the exact
+// value rounded, ties to the even digit, as the C library does; %p writes 0x
+// and every hex digit of the address; a null %s writes "(null)". Anything
+// else after a '%' (%e, %g, %n, %o) is written as it stands and takes no
 // argument.
 #pragma once
 

@@ -1,8 +1,42 @@
 // The C library's and libgcc's names for builtins.cpp, as GCC's code and
-// libstdc++'s headers call them. libgcc itself cannot be linked: Debian's
-// 32-bit copy starts its routines with endbr32, which no 386 or 486 (nor
-// dosbox) knows.
+// libstdc++'s headers call them, and the C library's errno, strerror and
+// getenv. libgcc itself cannot be linked: Debian's 32-bit copy starts its
+// routines with endbr32, which no 386 or 486 (nor dosbox) knows.
 #include "dos/builtins.h"
+#include "dos/dos.h"
+#include "dos/runtime.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// errno: by the C library's contract, one for the whole program.
+int error_number = 0;
+
+// The DOS error each errno value the program sets stands for.
+int dos_error_of(int number) {
+    switch (number) {
+    case ENOENT:
+        return DOS_FILE_NOT_FOUND;
+    case EMFILE:
+        return DOS_TOO_MANY_OPEN_FILES;
+    case EACCES:
+        return DOS_ACCESS_DENIED;
+    case EBADF:
+        return DOS_INVALID_HANDLE;
+    case ENOMEM:
+        return DOS_INSUFFICIENT_MEMORY;
+    case ENOSPC:
+        return DOS_DISK_FULL;
+    case EIO:
+        return DOS_GENERAL_FAILURE;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
 
 extern "C" {
 
@@ -32,6 +66,31 @@ int strncmp(const char* a, const char* b, std::size_t count) noexcept {
 }
 char* strchr(const char* text, int c) noexcept {
     return text_find(text, c);
+}
+
+int* __errno_location() noexcept {
+    return &error_number;
+}
+
+char* strerror(int number) noexcept {
+    const char* text = dos_error_text(dos_error_of(number));
+    return const_cast<char*>(text != nullptr ? text : "Unknown error");
+}
+
+// The DOS environment: NAME=VALUE strings, each ended by a NUL, and a NUL
+// after the last.
+char* getenv(const char* name) noexcept {
+    if (dos_process.environment_segment == 0) {
+        return nullptr;
+    }
+    char* at = static_cast<char*>(dos_linear_pointer(dos_process.environment_segment * 16u));
+    std::size_t length = text_length(name);
+    for (; *at != 0; at += text_length(at) + 1) {
+        if (text_compare_n(at, name, length) == 0 && at[length] == '=') {
+            return at + length + 1;
+        }
+    }
+    return nullptr;
 }
 
 std::uint64_t __udivdi3(std::uint64_t n, std::uint64_t d) {

@@ -52,9 +52,14 @@ void dos_break();
 struct DosProcess {
     std::uint32_t image_base;
     std::uint16_t psp_segment;
-    std::uint32_t xms_entry;  // the XMS driver's far address, 0 without one
-    std::uint16_t xms_handle; // of the locked block the heap holds, 0 without one
-    bool a20_enabled;         // by this program, through the XMS driver
+    std::uint16_t environment_segment; // 0 without an environment
+    std::uint32_t xms_entry;           // the XMS driver's far address, 0 without one
+    std::uint16_t xms_handle;          // of the locked block the heap holds, 0 without one
+    bool a20_enabled;                  // by this program, through the XMS driver
+    // The steady clock: the BIOS tick count last read, and the midnights
+    // passed since the start.
+    std::uint32_t clock_ticks;
+    std::uint32_t clock_days;
     bool exiting;
     Heap heap;
 };
@@ -87,3 +92,7 @@ inline std::uint16_t dos_offset(const void* pointer) {
 
 // Releases the XMS block and the A20 line, once.
 void dos_release_xms();
+
+// Writes out what standard output holds (stdio.cpp): at the exit, and before
+// a message that ends the program.
+void dos_flush_streams();

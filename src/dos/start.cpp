@@ -75,9 +75,7 @@ void add_xms_heap() {
 
 // DOS 3 and later put the program's full path after its environment.
 void find_program_path() {
-    const unsigned char* psp =
-        static_cast<const unsigned char*>(dos_linear_pointer(dos_process.psp_segment * 16u));
-    std::uint32_t segment = psp[0x2C] | static_cast<std::uint32_t>(psp[0x2D]) << 8;
+    std::uint32_t segment = dos_process.environment_segment;
     if (segment == 0) {
         return;
     }
@@ -104,6 +102,9 @@ void find_program_path() {
 extern "C" DosArguments* dos_start(const DosStartInfo* info) {
     dos_process.image_base = info->image_base;
     dos_process.psp_segment = info->psp_segment;
+    const unsigned char* psp =
+        static_cast<const unsigned char*>(dos_linear_pointer(dos_process.psp_segment * 16u));
+    dos_process.environment_segment = static_cast<std::uint16_t>(psp[0x2C] | psp[0x2D] << 8);
 
     // Conventional memory first: the heap hands out low addresses first, and
     // DOS reads and writes those without a copy.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/engine_internal.h"
+#include "host/exceptions.h"
 #include "host/host.h"
 #include "paths/paths.h"
 
@@ -236,7 +237,7 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
         }
         if (outcome == LISTING_SHORT_OF_MEMORY) {
             if (workers_running(engine)) {
-                throw std::bad_alloc(); // fewer threads may leave room for it
+                VEMRO_THROW_BAD_ALLOC(); // fewer threads may leave room for it
             }
             // Like a listing cut short by a read error, the directory counts
             // as unreadable, and so as empty.
@@ -733,11 +734,12 @@ void settle(Engine& engine, const Job& job) {
             workers_stop(engine);
         }
         if (claim_job(phase)) {
-            try {
+            VEMRO_TRY {
                 run_job(engine, job, engine.buffers, false);
-            } catch (const std::bad_alloc&) {
+            }
+            VEMRO_CATCH(const std::bad_alloc&) {
                 if (!workers_running(engine)) {
-                    throw;
+                    VEMRO_RETHROW();
                 }
                 phase = JOB_PENDING;
                 workers_lock(engine);

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 
+#include "host/exceptions.h"
+
 void list_entry(RunState& run, const DirEntry& entry, const FileChecksums& sums) {
     Output& output = run.output;
     std::size_t dot = entry.name.find('.');
@@ -51,15 +53,16 @@ void print_step(RunState& run, const Step& step) {
 
 void list_tree(RunState& run, const std::string& path) {
     Engine engine;
-    try {
+    VEMRO_TRY {
         engine_start(engine, run, path, std::string());
         Step step;
         while (engine_next(engine, step)) {
             print_step(run, step);
         }
-    } catch (...) {
+    }
+    VEMRO_CATCH(...) {
         engine_stop(engine);
-        throw;
+        VEMRO_RETHROW();
     }
     engine_stop(engine);
 }

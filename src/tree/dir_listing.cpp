@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "host/exceptions.h"
 #include "paths/paths.h"
 
 namespace {
@@ -88,7 +89,7 @@ ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool 
     record.with_sizes = with_sizes;
     HostError error;
     std::string& reason = error.reason;
-    try {
+    VEMRO_TRY {
         bool found = find_first(dir, record, error);
         if (!found && error.kind == HOST_SHORT_OF_HANDLES) {
             return LISTING_SHORT_OF_HANDLES;
@@ -116,7 +117,8 @@ ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool 
             }
             found = find_next(record, reason);
         }
-    } catch (const std::bad_alloc&) {
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
         // A listing cut short would report the entries it lacks as missing.
         std::vector<DirEntry>().swap(listing.items);
         find_close(record);

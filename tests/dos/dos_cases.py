@@ -95,7 +95,10 @@ def fault_address(elf):
 
 
 USAGE = ("usage: DOSTEST LIST dir | TREE dir | CRC [/H] file | TYPE [/H] [/T] file | FORMAT | "
-         "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT | BREAK\n")
+         "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT | BREAK | PRINT [/M]\n")
+
+PRINTED = ("w" * 300 + "|42\n" + "".join("line %04d\n" % k for k in range(1000)) +
+           "abc\nz\n8 [crc=906] 1.2\n")
 
 # Each step: the command line after C:\DOSTEST.EXE ("@" for one run as it
 # stands), then the standard output, the standard error and the exit status it
@@ -170,6 +173,12 @@ CASES = {
         ("ALLOC 12", "12 MiB allocated\n", "malloc error\n", 2),
         ("BREAK", "before\n", "", 2),
         ("ALLOC 12", "12 MiB allocated\n", "malloc error\n", 2),
+    ]),
+    # What standard output holds is written out at the exit, and before the
+    # message when the heap runs out.
+    "streams": (no_tree, [
+        ("PRINT", PRINTED, "to standard error\n", 0),
+        ("PRINT /M", PRINTED, "to standard error\nmalloc error\n", 2),
     ]),
 }
 

@@ -18,6 +18,9 @@
 //   DOSTEST FAULT           runs an invalid instruction
 //   DOSTEST BREAK           calls the Ctrl-C handler, as DOS does when Ctrl-C
 //                           is pressed during a call
+//   DOSTEST PRINT [/M]      lines through the C library's streams, some left
+//                           in standard output's buffer at the end (/M: then
+//                           allocates until the heap runs out)
 #include "dos/dos.h"
 #include "dos/builtins.h"
 #include "dos/format.h"
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -306,10 +310,32 @@ int print_arguments(int argc, char** argv) {
     }
 }
 
+// What the tool's output does: fprintf, fputs, fwrite and fputc on stdout
+// and stderr, a line longer than the formatter's first try, more than the
+// stream's buffer holds, and snprintf.
+int print_streams(bool run_out) {
+    std::string wide(300, 'w');
+    std::fprintf(stdout, "%s|%d\n", wide.c_str(), 42);
+    for (int k = 0; k < 1000; ++k) {
+        std::fprintf(stdout, "line %04d\n", k);
+    }
+    std::fputs("to standard error\n", stderr);
+    std::fwrite("abc\n", 1, 4, stdout);
+    std::fputc('z', stdout);
+    std::fputc('\n', stdout);
+    char small[8];
+    int length = std::snprintf(small, sizeof small, "%s=%04X", "crc", 0x906Eu);
+    std::fprintf(stdout, "%d [%s] %.1f\n", length, small, 1.25);
+    if (run_out) {
+        allocate_all(0);
+    }
+    return std::ferror(stdout) != 0 ? STATUS_TROUBLE : 0;
+}
+
 int usage() {
     print_to(DOS_STANDARD_ERROR,
              "usage: DOSTEST LIST dir | TREE dir | CRC [/H] file | TYPE [/H] [/T] file | FORMAT | "
-             "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT | BREAK\n");
+             "WHERE | DBCS | ARGS ... | ALLOC mib | FAULT | BREAK | PRINT [/M]\n");
     return STATUS_TROUBLE;
 }
 
@@ -372,6 +398,9 @@ int main(int argc, char** argv) {
         dos_real_interrupt(0x23, &registers);
         print_to(DOS_STANDARD_OUTPUT, "after\n");
         return 0;
+    }
+    if (same_word(command, "PRINT") && (argc == 2 || (argc == 3 && same_word(argv[2], "/M")))) {
+        return print_streams(argc == 3);
     }
     if (same_word(command, "FAULT") && argc == 2) {
         dostest_fault();

@@ -54,6 +54,27 @@ int sign(int value) {
     return (value > 0) - (value < 0);
 }
 
+// Aligned buffers go word by word: a difference at any byte of a word, or
+// past the count, at any alignment of the start, tells as memcmp tells it.
+TEST(BuiltinsTest, ComparisonFindsTheFirstDifferenceAtAnyByte) {
+    alignas(16) unsigned char one[48];
+    alignas(16) unsigned char two[48];
+    for (std::size_t start = 0; start < 4; ++start) {
+        for (std::size_t count = 0; count + start <= 40; ++count) {
+            for (std::size_t at = 0; at < 40; ++at) {
+                for (unsigned char other : {0x00, 0x7F, 0xFF}) {
+                    std::memset(one, 0x80, sizeof one);
+                    std::memset(two, 0x80, sizeof two);
+                    two[at] = other;
+                    int ours = sign(bytes_compare(one + start, two + start, count));
+                    int theirs = sign(std::memcmp(one + start, two + start, count));
+                    ASSERT_EQ(ours, theirs) << start << " " << count << " " << at;
+                }
+            }
+        }
+    }
+}
+
 struct CompareCase {
     const char* a;
     const char* b;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -74,8 +75,8 @@ TEST(FormatTest, ConversionsTheRuntimeUses) {
 // What the formatter does not know is written as it stands, taking no
 // argument: what follows still gets its own.
 TEST(FormatTest, UnknownConversionsStayAsTheyStand) {
-    const char* format = "%f %d %n|%";
-    EXPECT_EQ(ours(format, 7), "%f 7 %n|%");
+    const char* format = "%e %d %n|%";
+    EXPECT_EQ(ours(format, 7), "%e 7 %n|%");
 }
 
 const char* const INTEGER_FLAGS[] = {"", "-", "0", "+", " ", "-+", "0+", "0 ", "-0", "+ "};
@@ -135,6 +136,58 @@ TEST(FormatTest, IntegersAsSnprintfWritesThem) {
     expect_integers_as_snprintf<std::intmax_t>("j", "di", edge_values<std::intmax_t>());
     expect_integers_as_snprintf<std::uintmax_t>("j", "uxX", edge_values<std::uintmax_t>());
     expect_integers_as_snprintf<std::ptrdiff_t>("t", "di", edge_values<std::ptrdiff_t>());
+}
+
+TEST(FormatTest, FixedPointAsSnprintfWritesIt) {
+    // Ties at every precision (0.5, 1.25, 2.5), values just off a tie,
+    // carries into a new digit (9.96, 999.5), the least and the largest
+    // doubles, zeros and what is no number.
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.5,
+                                  1.5,
+                                  2.5,
+                                  1.25,
+                                  1.35,
+                                  0.05,
+                                  9.96,
+                                  999.5,
+                                  999.4999,
+                                  1.0 / 3,
+                                  -2.0 / 3,
+                                  123456.789,
+                                  1e15,
+                                  1e22,
+                                  1.7976931348623157e308,
+                                  5e-324,
+                                  2.2250738585072014e-308,
+                                  4503599627370497.5,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    // And doubles of every size, bit patterns from a fixed sequence.
+    std::uint64_t state = 0x9E3779B97F4A7C15;
+    for (int k = 0; k < 200; ++k) {
+        state = state * 6364136223846793005 + 1442695040888963407;
+        double value = std::bit_cast<double>(state);
+        if (value == value) {
+            values.push_back(value);
+        }
+    }
+    for (const char* flags : {"", "-", "0", "+", " ", "-+"}) {
+        for (const char* width : {"", "1", "12"}) {
+            for (const char* precision : {"", ".0", ".1", ".2", ".17", ".40"}) {
+                for (const char* conversion : {"f", "F"}) {
+                    std::string format =
+                        std::string("<%") + flags + width + precision + conversion + ">";
+                    for (double value : values) {
+                        ASSERT_EQ(ours(format.c_str(), value), theirs(format.c_str(), value))
+                            << format << " of " << value;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(FormatTest, TextAsSnprintfWritesIt) {
