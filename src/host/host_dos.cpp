@@ -104,7 +104,6 @@ bool open_path(const std::string& path, bool double_byte, DirHandle& dir, HostEr
         return false;
     }
     dir.handle = reinterpret_cast<std::intptr_t>(new DosDirectory{path, double_byte});
-    dir.id = status.id;
     return true;
 }
 
