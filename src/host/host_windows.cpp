@@ -231,14 +231,6 @@ bool handle_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, std::st
     return true;
 }
 
-bool handle_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, HostError& error) {
-    if (GetFileInformationByHandle(handle, &info) == 0) {
-        set_error(error, GetLastError());
-        return false;
-    }
-    return true;
-}
-
 // Opens a path for its status only, directories included; links and
 // junctions are followed to what they lead to.
 HANDLE open_for_status(const std::wstring& wide) {
