@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -105,10 +106,14 @@ struct EngineNode;
 struct EngineWorkers;
 
 // A thread's read buffers, made when first needed: a walk that reads no file
-// (a listing under /f) takes no memory for them.
+// (a listing under /f) takes no memory for them. A batch of files reads
+// their starts into batch_bytes, through the thread's own batch machinery.
 struct BufferSpace {
     std::unique_ptr<unsigned char[]> space;
     ReadBuffers buffers;
+    std::unique_ptr<unsigned char[]> batch_space;
+    std::span<unsigned char> batch_bytes; // page-aligned, in batch_space
+    FileBatchHold batch{nullptr, end_file_batches};
 };
 
 // The printer's position: the directories entered and not yet left.
