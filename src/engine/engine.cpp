@@ -798,9 +798,11 @@ bool judge_started(Engine& engine, const EngineNode& node, const EntryWork& work
 }
 
 // Judges the entries of a chunk that read files, in batches; done marks
-// those judged.
-void judge_batched(Engine& engine, EngineNode& node, std::size_t begin, std::vector<Judged>& judged,
-                   std::vector<char>& done, BufferSpace& buffers) {
+// those judged. Returns the handles it reserved (one lock for the chunk),
+// for the chunk's commit to give back.
+std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
+                          std::vector<Judged>& judged, std::vector<char>& done,
+                          BufferSpace& buffers) {
     const std::size_t sides = engine.listing_run ? 1 : 2;
     std::vector<std::size_t> reading; // of the chunk's entries
     for (std::size_t k = 0; k < judged.size(); ++k) {
@@ -809,19 +811,16 @@ void judge_batched(Engine& engine, EngineNode& node, std::size_t begin, std::vec
         }
     }
     if (reading.size() < 2) {
-        return; // nothing to overlap
+        return 0; // nothing to overlap
     }
     std::span<unsigned char> space = batch_space_of(buffers);
     std::vector<FileStart> starts;
     starts.reserve(BATCH_FILES);
-    for (std::size_t at = 0; at < reading.size();) {
-        std::size_t count = std::min(reading.size() - at, BATCH_FILES / sides);
-        const std::size_t extra = reserve_batch_handles(engine, count * sides - 2);
-        count = std::min(count, (extra + 2) / sides);
-        if (count < 2) {
-            give_back_reserved(engine, extra);
-            return; // the budget is spent: the rest one by one
-        }
+    const std::size_t extra =
+        reserve_batch_handles(engine, std::min(BATCH_FILES, reading.size() * sides) - 2);
+    const std::size_t most = std::min(BATCH_FILES / sides, (extra + 2) / sides);
+    for (std::size_t at = 0; at < reading.size() && most >= 2;) {
+        const std::size_t count = std::min(reading.size() - at, most);
         starts.assign(count * sides, FileStart{});
         for (std::size_t j = 0; j < count; ++j) {
             const EntryWork& work = node.entries[begin + reading[at + j]];
@@ -845,9 +844,9 @@ void judge_batched(Engine& engine, EngineNode& node, std::size_t begin, std::vec
             throw;
         }
         close_file_starts(buffers.batch, starts);
-        give_back_reserved(engine, extra);
         at += count;
     }
+    return extra;
 }
 
 void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers) {
@@ -856,23 +855,33 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     std::size_t end = std::min(begin + CHUNK_ENTRIES, node.entries.size());
     std::vector<Judged> judged(end - begin);
     std::vector<char> done(end - begin, 0);
-    judge_batched(engine, node, begin, judged, done, buffers);
+    const std::size_t batch_handles = judge_batched(engine, node, begin, judged, done, buffers);
     std::vector<Job> children;
     std::uint64_t bytes = 0;
-    for (std::size_t k = begin; k < end; ++k) {
-        Judged& one = judged[k - begin];
-        if (!done[k - begin]) {
-            judge_entry(engine, node_ptr, node.entries[k], one, buffers);
+    try {
+        for (std::size_t k = begin; k < end; ++k) {
+            Judged& one = judged[k - begin];
+            if (!done[k - begin]) {
+                judge_entry(engine, node_ptr, node.entries[k], one, buffers);
+            }
+            bytes += one.bytes;
+            if (one.child) {
+                children.push_back(Job{one.child, NO_INDEX});
+            }
         }
-        bytes += one.bytes;
-        if (one.child) {
-            children.push_back(Job{one.child, NO_INDEX});
-        }
+    } catch (...) {
+        give_back_reserved(engine, batch_handles);
+        throw;
     }
 
     // Nothing below throws: the job is done once it is committed.
     std::vector<SharedDir> dropped;
     workers_lock(engine);
+    // Others wait for handles only where the budget is spent.
+    const bool handles_short =
+        batch_handles > 0 &&
+        engine.handles_open + engine.handles_reserved + 2 > engine.run->limits.handle_budget;
+    engine.handles_reserved -= std::min(batch_handles, engine.handles_reserved);
     workers_reserve(engine, children.size());
     for (std::size_t k = begin; k < end; ++k) {
         EntryWork& work = node.entries[k];
@@ -898,6 +907,9 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     workers_push_many(engine, children);
     workers_unlock(engine);
     dropped.clear();
+    if (handles_short) {
+        workers_handle_released(engine);
+    }
 }
 
 // Runs a job the caller needs done, unless someone else runs it; returns
