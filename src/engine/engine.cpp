@@ -810,7 +810,7 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
             reading.push_back(k);
         }
     }
-    if (reading.size() < 2) {
+    if (reading.size() < 2 || !start_file_batches(buffers.batch)) {
         return 0; // nothing to overlap
     }
     std::span<unsigned char> space = batch_space_of(buffers);
@@ -832,7 +832,9 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
             }
         }
         try {
-            open_file_starts(buffers.batch, starts, space, READ_SIZE);
+            if (!open_file_starts(buffers.batch, starts, space, READ_SIZE)) {
+                break; // the host has no batches: one file after another
+            }
             for (std::size_t j = 0; j < count; ++j) {
                 const std::size_t k = reading[at + j];
                 done[k] = judge_started(engine, node, node.entries[begin + k], &starts[j * sides],
@@ -1060,6 +1062,12 @@ void engine_start(Engine& engine, RunState& run, const std::string& path1,
     }
     top->number = ++engine.jobs_made;
     engine.top = top;
+    if (run.settings.full_compare) {
+        // Every reader's batch and every directory handle at once, and a
+        // few for the streams.
+        prepare_file_batches(run.limits.handle_budget +
+                             (std::size_t{run.limits.threads} + 1) * BATCH_FILES + 16);
+    }
     unsigned started = run.limits.threads > 1 ? workers_start(engine, run.limits.threads) : 0;
     if (run.stats != nullptr) {
         run.stats->threads_started = started;

@@ -137,15 +137,24 @@ std::int64_t read_file_at(const FileHandle& file, std::int64_t offset,
 void close_file(FileHandle& file);
 
 // Batches: many files opened at once and the start of each read, so that the
-// host can keep their requests in flight together (io_uring on Linux, where
-// the kernel allows it; one file after another elsewhere). Each file ends up
-// as open_file_at and read_file would have left it.
+// host keeps their requests in flight together (io_uring on Linux, where the
+// kernel allows it). Each file ends up as open_file_at and read_file would
+// have left it. A host without batches declines them, and its files are
+// opened one after another as before.
 
 // A thread's batch machinery (on Linux its io_uring ring), made by its first
 // batch; only that thread may use it. Null until then.
 struct FileBatchState;
 void end_file_batches(FileBatchState* state);
 using FileBatchHold = std::unique_ptr<FileBatchState, void (*)(FileBatchState*)>;
+
+// Whether this thread's batches run here; the first call sets them up.
+bool start_file_batches(FileBatchHold& hold);
+
+// Readies the host, before a run starts its threads, for batches that hold up
+// to files handles at once in all: the process's table of handles grows now,
+// while no other thread has to wait for that.
+void prepare_file_batches(std::size_t files);
 
 // One file of a batch: where it is, then what came of it.
 struct FileStart {
@@ -166,8 +175,9 @@ struct FileStart {
 // start as read_file would into a buffer of want bytes: the least of first
 // and the size at the open, or a page where that size is 0. Each file takes
 // that much of space, in whole pages. The batch holds one handle a file
-// until close_file_starts.
-void open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
+// until close_file_starts. False, with nothing done, where the host has no
+// batches (or the kernel gives it none).
+bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
                       std::span<unsigned char> space, std::size_t first);
 // Closes every file of the batch that is still open.
 void close_file_starts(FileBatchHold& hold, std::span<FileStart> files);

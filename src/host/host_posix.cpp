@@ -1,5 +1,6 @@
 // POSIX host: one drive, C:, whose root is "/" and whose current directory is
 // the process's working directory. Other drive letters name no drive.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -22,7 +23,6 @@
 #endif
 
 #include "host/host.h"
-#include "host/host_batches.h"
 
 namespace {
 
@@ -577,6 +577,54 @@ struct FileBatchState {
 
 namespace {
 
+constexpr std::size_t PAGE = 4096;
+
+// What a batch reads of a file of the given size.
+std::size_t start_want(std::int64_t size, std::size_t first) {
+    if (size <= 0) {
+        return std::min(first, PAGE); // its end is found by reading
+    }
+    return static_cast<std::uint64_t>(size) < first ? static_cast<std::size_t>(size) : first;
+}
+
+// How much of a batch's space a read of want bytes takes: whole pages, so
+// that every buffer starts on a page, where the kernel copies fastest.
+std::size_t start_space(std::size_t want) {
+    return (want + PAGE - 1) / PAGE * PAGE;
+}
+
+// Where a file's first read of want bytes left its bytes, and whether the
+// file has ended there; its position is the count read.
+void note_start(FileStart& start, unsigned char* bytes, std::size_t want) {
+    const auto count = static_cast<std::uint64_t>(start.file.position);
+    start.bytes = bytes;
+    start.ended = count < want ||
+                  (start.file.size > 0 && count == static_cast<std::uint64_t>(start.file.size));
+}
+
+// The rest of a batch one file after another, where the ring fails.
+void open_file_starts_one_by_one(std::span<FileStart> files, std::span<unsigned char> space,
+                                 std::size_t first) {
+    std::size_t used = 0;
+    for (FileStart& start : files) {
+        start.opened = open_file_at(*start.dir, start.name, start.file, start.error);
+        if (!start.opened) {
+            continue;
+        }
+        const std::size_t want = start_want(start.file.size, first);
+        if (space.size() - used < start_space(want)) {
+            continue; // read from the start by whoever compares it
+        }
+        unsigned char* bytes = space.data() + used;
+        used += start_space(want);
+        if (read_file(start.file, std::span(bytes, want), start.read_reason) < 0) {
+            start.read_failed = true;
+            continue;
+        }
+        note_start(start, bytes, want);
+    }
+}
+
 // Requests in the ring at once; a larger batch goes through in parts.
 constexpr unsigned RING_ENTRIES = 64;
 constexpr std::uint64_t READ_TAG = 1;
@@ -847,9 +895,36 @@ void end_file_batches(FileBatchState* state) {
     }
 }
 
-void open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
+bool start_file_batches(FileBatchHold& hold) {
+    return batch_state(hold).usable;
+}
+
+void prepare_file_batches(std::size_t files) {
+    // The table grows to take the highest descriptor asked for, and never
+    // shrinks; grown later, while threads open files, it would make each of
+    // them wait for the kernel's grace period.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= 64) {
+        return;
+    }
+    const std::size_t highest = std::min<std::size_t>(files, limit.rlim_cur - 1);
+    int probe = ::open("/", DIR_FLAGS);
+    if (probe < 0) {
+        return;
+    }
+    int high = fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (high >= 0) {
+        ::close(high);
+    }
+    ::close(probe);
+}
+
+bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
                       std::span<unsigned char> space, std::size_t first) {
     FileBatchState& state = batch_state(hold);
+    if (!state.usable) {
+        return false;
+    }
     std::size_t used = 0;
     std::size_t at = 0;
     for (; at < files.size() && state.usable;) {
@@ -878,6 +953,7 @@ void open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
     if (at < files.size()) {
         open_file_starts_one_by_one(files.subspan(at), space.subspan(used), first);
     }
+    return true;
 }
 
 void close_file_starts(FileBatchHold& hold, std::span<FileStart> files) {
