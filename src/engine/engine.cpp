@@ -706,18 +706,7 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
 
 // Files a batch holds open at once, and the space their starts are read into.
 constexpr std::size_t BATCH_FILES = 32;
-constexpr std::size_t BATCH_SPACE = 8 * READ_SIZE;
-
-std::span<unsigned char> batch_space_of(BufferSpace& space) {
-    if (!space.batch_space) {
-        constexpr std::size_t PAGE = 4096;
-        space.batch_space.reset(new unsigned char[BATCH_SPACE + PAGE]);
-        auto address = reinterpret_cast<std::uintptr_t>(space.batch_space.get());
-        space.batch_bytes =
-            std::span(space.batch_space.get() + (PAGE - address % PAGE) % PAGE, BATCH_SPACE);
-    }
-    return space.batch_bytes;
-}
+constexpr std::size_t BATCH_SPACE = 4 * READ_SIZE;
 
 // Whether judge_entry would open the entry's file (pair) and read it from
 // the start.
@@ -810,10 +799,10 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
             reading.push_back(k);
         }
     }
-    if (reading.size() < 2 || !start_file_batches(buffers.batch)) {
+    if (reading.size() < 2 || !start_file_batches(buffers.batch, BATCH_SPACE)) {
         return 0; // nothing to overlap
     }
-    std::span<unsigned char> space = batch_space_of(buffers);
+    std::span<unsigned char> space = file_batch_space(buffers.batch);
     std::vector<FileStart> starts;
     starts.reserve(BATCH_FILES);
     const std::size_t extra =

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -106,13 +105,11 @@ struct EngineNode;
 struct EngineWorkers;
 
 // A thread's read buffers, made when first needed: a walk that reads no file
-// (a listing under /f) takes no memory for them. A batch of files reads
-// their starts into batch_bytes, through the thread's own batch machinery.
+// (a listing under /f) takes no memory for them. Batches of files go
+// through the thread's own batch machinery.
 struct BufferSpace {
     std::unique_ptr<unsigned char[]> space;
     ReadBuffers buffers;
-    std::unique_ptr<unsigned char[]> batch_space;
-    std::span<unsigned char> batch_bytes; // page-aligned, in batch_space
     FileBatchHold batch{nullptr, end_file_batches};
 };
 

@@ -148,8 +148,11 @@ struct FileBatchState;
 void end_file_batches(FileBatchState* state);
 using FileBatchHold = std::unique_ptr<FileBatchState, void (*)(FileBatchState*)>;
 
-// Whether this thread's batches run here; the first call sets them up.
-bool start_file_batches(FileBatchHold& hold);
+// Whether this thread's batches run here; the first call sets them up, with
+// space bytes (page-aligned) for the starts the batches read, which
+// file_batch_space gives until end_file_batches.
+bool start_file_batches(FileBatchHold& hold, std::size_t space);
+std::span<unsigned char> file_batch_space(const FileBatchHold& hold);
 
 // Readies the host, before a run starts its threads, for batches that hold up
 // to files handles at once in all: the process's table of handles grows now,

@@ -31,8 +31,12 @@ bool is_plain_file(const std::string& path) {
 #if !VEMRO_HOST_BATCHES
 void end_file_batches(FileBatchState*) {}
 
-bool start_file_batches(FileBatchHold&) {
+bool start_file_batches(FileBatchHold&, std::size_t) {
     return false;
+}
+
+std::span<unsigned char> file_batch_space(const FileBatchHold&) {
+    return {};
 }
 
 void prepare_file_batches(std::size_t) {}

@@ -12,6 +12,7 @@
 #include <sched.h>
 #endif
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -573,6 +574,7 @@ void host_set_line_to_erase(std::FILE* stream, unsigned columns) {
 struct FileBatchState {
     bool usable = false; // the ring is set up; else batches go one file after another
     io_uring ring{};
+    std::span<unsigned char> space; // mapped for the batches' starts
 };
 
 namespace {
@@ -651,10 +653,22 @@ bool start_ring(io_uring& ring) {
     return has_ops;
 }
 
-FileBatchState& batch_state(FileBatchHold& hold) {
+// Mapped whole at once, its pages already there: page faults met later one
+// by one would each wait behind the mappings other threads make.
+std::span<unsigned char> map_space(std::size_t bytes) {
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (at == MAP_FAILED) {
+        return {};
+    }
+    return std::span(static_cast<unsigned char*>(at), bytes);
+}
+
+FileBatchState& batch_state(FileBatchHold& hold, std::size_t space) {
     if (!hold) {
         hold = FileBatchHold(new FileBatchState, end_file_batches);
-        hold->usable = start_ring(hold->ring);
+        hold->space = map_space(space);
+        hold->usable = !hold->space.empty() && start_ring(hold->ring);
     }
     return *hold;
 }
@@ -891,12 +905,19 @@ void run_part(FileBatchState& state, RingPart& part) {
 void end_file_batches(FileBatchState* state) {
     if (state != nullptr) {
         stop_ring(*state);
+        if (!state->space.empty()) {
+            munmap(state->space.data(), state->space.size());
+        }
         delete state;
     }
 }
 
-bool start_file_batches(FileBatchHold& hold) {
-    return batch_state(hold).usable;
+bool start_file_batches(FileBatchHold& hold, std::size_t space) {
+    return batch_state(hold, space).usable;
+}
+
+std::span<unsigned char> file_batch_space(const FileBatchHold& hold) {
+    return hold ? hold->space : std::span<unsigned char>();
 }
 
 void prepare_file_batches(std::size_t files) {
@@ -921,10 +942,10 @@ void prepare_file_batches(std::size_t files) {
 
 bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
                       std::span<unsigned char> space, std::size_t first) {
-    FileBatchState& state = batch_state(hold);
-    if (!state.usable) {
+    if (!hold || !hold->usable) {
         return false;
     }
+    FileBatchState& state = *hold;
     std::size_t used = 0;
     std::size_t at = 0;
     for (; at < files.size() && state.usable;) {
