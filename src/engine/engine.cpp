@@ -704,8 +704,7 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
 // opens and first reads in flight at once; each is then judged as it would
 // be alone.
 
-// Files a batch holds open at once, and the space their starts are read into.
-constexpr std::size_t BATCH_FILES = 32;
+// The space a batch reads its files' starts into.
 constexpr std::size_t BATCH_SPACE = 4 * READ_SIZE;
 
 // Whether judge_entry would open the entry's file (pair) and read it from
@@ -793,6 +792,10 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
                           std::vector<Judged>& judged, std::vector<char>& done,
                           BufferSpace& buffers) {
     const std::size_t sides = engine.listing_run ? 1 : 2;
+    const std::size_t batch_files = engine.run->limits.batch_files;
+    if (batch_files < 4) {
+        return 0;
+    }
     std::vector<std::size_t> reading; // of the chunk's entries
     for (std::size_t k = 0; k < judged.size(); ++k) {
         if (reads_files(engine, node, node.entries[begin + k])) {
@@ -804,10 +807,10 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
     }
     std::span<unsigned char> space = file_batch_space(buffers.batch);
     std::vector<FileStart> starts;
-    starts.reserve(BATCH_FILES);
+    starts.reserve(batch_files);
     const std::size_t extra =
-        reserve_batch_handles(engine, std::min(BATCH_FILES, reading.size() * sides) - 2);
-    const std::size_t most = std::min(BATCH_FILES / sides, (extra + 2) / sides);
+        reserve_batch_handles(engine, std::min(batch_files, reading.size() * sides) - 2);
+    const std::size_t most = std::min(batch_files / sides, (extra + 2) / sides);
     for (std::size_t at = 0; at < reading.size() && most >= 2;) {
         const std::size_t count = std::min(reading.size() - at, most);
         starts.assign(count * sides, FileStart{});
@@ -1051,11 +1054,11 @@ void engine_start(Engine& engine, RunState& run, const std::string& path1,
     }
     top->number = ++engine.jobs_made;
     engine.top = top;
-    if (run.settings.full_compare) {
+    if (run.settings.full_compare && run.limits.batch_files >= 4) {
         // Every reader's batch and every directory handle at once, and a
         // few for the streams.
         prepare_file_batches(run.limits.handle_budget +
-                             (std::size_t{run.limits.threads} + 1) * BATCH_FILES + 16);
+                             (std::size_t{run.limits.threads} + 1) * run.limits.batch_files + 16);
     }
     unsigned started = run.limits.threads > 1 ? workers_start(engine, run.limits.threads) : 0;
     if (run.stats != nullptr) {

@@ -38,6 +38,9 @@ struct EngineLimits {
     // piece_size on several threads.
     std::int64_t piece_min_size = std::int64_t{16} << 20;
     std::int64_t piece_size = std::int64_t{4} << 20;
+    // Files a reader opens and begins at once in a batch, where the host
+    // has batches (io_uring); below 4, files are opened one after another.
+    std::size_t batch_files = 32;
     // For tests: called by whoever runs a job, before it runs, with the
     // number the walk gave it in the order it made its jobs.
     void (*before_task)(std::size_t number) = nullptr;
