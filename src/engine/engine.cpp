@@ -739,6 +739,12 @@ std::size_t reserve_batch_handles(Engine& engine, std::size_t wanted) {
     return got;
 }
 
+void close_starts(std::vector<FileStart>& starts) {
+    for (FileStart& start : starts) {
+        close_file(start.file);
+    }
+}
+
 bool short_of_handles(const FileStart& start) {
     return !start.opened && start.error.kind == HOST_SHORT_OF_HANDLES;
 }
@@ -833,11 +839,11 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
                                         judged[k], buffers);
             }
         } catch (...) {
-            close_file_starts(buffers.batch, starts);
+            close_starts(starts);
             give_back_reserved(engine, extra);
             throw;
         }
-        close_file_starts(buffers.batch, starts);
+        close_starts(starts);
         at += count;
     }
     return extra;

@@ -177,13 +177,11 @@ struct FileStart {
 // Opens each file as open_file_at does, then, while space lasts, reads its
 // start as read_file would into a buffer of want bytes: the least of first
 // and the size at the open, or a page where that size is 0. Each file takes
-// that much of space, in whole pages. The batch holds one handle a file
-// until close_file_starts. False, with nothing done, where the host has no
+// that much of space, in whole pages. Each file that opened is the caller's
+// to close (close_file). False, with nothing done, where the host has no
 // batches (or the kernel gives it none).
 bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
                       std::span<unsigned char> space, std::size_t first);
-// Closes every file of the batch that is still open.
-void close_file_starts(FileBatchHold& hold, std::span<FileStart> files);
 
 // How much of a read of want bytes at offset a file's size at the open allows:
 // all of it for a file of size 0, whose end only a read of nothing tells.

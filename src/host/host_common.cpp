@@ -45,9 +45,4 @@ bool open_file_starts(FileBatchHold&, std::span<FileStart>, std::span<unsigned c
     return false;
 }
 
-void close_file_starts(FileBatchHold&, std::span<FileStart> files) {
-    for (FileStart& start : files) {
-        close_file(start.file);
-    }
-}
 #endif

@@ -642,8 +642,7 @@ bool start_ring(io_uring& ring) {
     }
     io_uring_probe* probe = io_uring_get_probe_ring(&ring);
     bool has_ops = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
-                   io_uring_opcode_supported(probe, IORING_OP_READ) &&
-                   io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+                   io_uring_opcode_supported(probe, IORING_OP_READ);
     if (probe != nullptr) {
         io_uring_free_probe(probe);
     }
@@ -977,45 +976,4 @@ bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
     return true;
 }
 
-void close_file_starts(FileBatchHold& hold, std::span<FileStart> files) {
-    FileBatchState* state = hold.get();
-    std::size_t k = 0;
-    while (state != nullptr && state->usable && k < files.size()) {
-        std::size_t from = k;
-        unsigned queued = 0;
-        for (; k < files.size() && queued < RING_ENTRIES; ++k) {
-            if (files[k].file.handle >= 0) {
-                io_uring_sqe* sqe = io_uring_get_sqe(&state->ring);
-                if (sqe == nullptr) {
-                    break;
-                }
-                io_uring_prep_close(sqe, static_cast<int>(files[k].file.handle));
-                io_uring_sqe_set_data64(sqe, 0);
-                ++queued;
-            }
-        }
-        int result = 0;
-        do {
-            result = io_uring_submit_and_wait(&state->ring, queued);
-        } while (result < 0 && retry_enter(result));
-        if (result < 0) {
-            stop_ring(*state); // it took none: the plain calls below close them
-            k = from;
-            break;
-        }
-        for (std::size_t j = from; j < k; ++j) {
-            files[j].file.handle = -1;
-        }
-        for (unsigned seen = 0; seen < queued; ++seen) {
-            io_uring_cqe* cqe = nullptr;
-            if (io_uring_wait_cqe(&state->ring, &cqe) < 0) {
-                break;
-            }
-            io_uring_cqe_seen(&state->ring, cqe);
-        }
-    }
-    for (FileStart& start : files) {
-        close_file(start.file);
-    }
-}
 #endif

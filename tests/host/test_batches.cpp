@@ -110,6 +110,12 @@ Outcome batch_outcome(FileStart& start) {
     return outcome;
 }
 
+void close_all(std::vector<FileStart>& files) {
+    for (FileStart& file : files) {
+        close_file(file.file);
+    }
+}
+
 struct FileBatchTest : testing::Test {
     fs::path root;
     DirHandle dir;
@@ -173,10 +179,7 @@ struct FileBatchTest : testing::Test {
             EXPECT_TRUE(batched == plain)
                 << testing::PrintToString(batched) << " against " << testing::PrintToString(plain);
         }
-        close_file_starts(hold, files);
-        for (const FileStart& file : files) {
-            EXPECT_EQ(file.file.handle, -1);
-        }
+        close_all(files);
     }
 };
 
@@ -223,7 +226,7 @@ TEST_F(FileBatchTest, StartsAreWhatPlainReadsGive) {
     for (std::size_t k = 0; k < files.size(); ++k) {
         EXPECT_EQ(files[k].ended, sizes[k % std::size(sizes)] <= READ_SIZE) << names[k];
     }
-    close_file_starts(hold, files);
+    close_all(files);
 }
 
 // Files the space has no room for open, and are read from their start.
@@ -246,7 +249,7 @@ TEST_F(FileBatchTest, SpaceThatRunsOutLeavesTheRestUnread) {
     EXPECT_EQ(files[2].file.position, 0);
     EXPECT_FALSE(files[2].ended);
     EXPECT_EQ(batch_outcome(files[2]).rest, bytes_of(2 * PAGE, 2));
-    close_file_starts(hold, files);
+    close_all(files);
     expect_as_plain(space, READ_SIZE);
 }
 
@@ -277,7 +280,7 @@ TEST_F(FileBatchTest, OnlyRegularFilesOpen) {
         EXPECT_EQ(files[k].opened, reasons[k].empty()) << names[k];
         EXPECT_EQ(files[k].error.reason, reasons[k]) << names[k];
     }
-    close_file_starts(hold, files);
+    close_all(files);
     expect_as_plain(file_batch_space(hold), READ_SIZE);
 }
 
@@ -306,7 +309,7 @@ TEST_F(FileBatchTest, SizeZeroFileIsReadOnToItsEnd) {
     EXPECT_TRUE(whole.start + whole.rest == expected)
         << "read " << whole.start.size() << " + " << whole.rest.size() << " bytes of "
         << expected.size();
-    close_file_starts(hold, files);
+    close_all(files);
     expect_as_plain(file_batch_space(hold), READ_SIZE);
 }
 
@@ -357,7 +360,7 @@ TEST_F(FileBatchTest, ShortageOfHandlesIsSaidSo) {
     }
     EXPECT_GT(opened, 0u);
     EXPECT_LT(opened, files.size());
-    close_file_starts(hold, files);
+    close_all(files);
     EXPECT_EQ(open_descriptors(), before);
 }
 
