@@ -178,8 +178,8 @@ struct FileStart {
 // start as read_file would into a buffer of want bytes: the least of first
 // and the size at the open, or a page where that size is 0. Each file takes
 // that much of space, in whole pages. Each file that opened is the caller's
-// to close (close_file). False, with nothing done, where the host has no
-// batches (or the kernel gives it none).
+// to close (close_file). False, with nothing done, unless start_file_batches
+// said yes.
 bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
                       std::span<unsigned char> space, std::size_t first);
 

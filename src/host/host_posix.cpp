@@ -572,7 +572,7 @@ void host_set_line_to_erase(std::FILE* stream, unsigned columns) {
 // Whatever the ring fails at, a plain call does again, so that every error a
 // file gets is the one the plain calls give.
 struct FileBatchState {
-    bool usable = false; // the ring is set up; else batches go one file after another
+    bool usable = false; // the ring is set up; else batches are declined
     io_uring ring{};
     std::span<unsigned char> space; // mapped for the batches' starts
 };
@@ -663,20 +663,25 @@ std::span<unsigned char> map_space(std::size_t bytes) {
     return std::span(static_cast<unsigned char*>(at), bytes);
 }
 
-FileBatchState& batch_state(FileBatchHold& hold, std::size_t space) {
-    if (!hold) {
-        hold = FileBatchHold(new FileBatchState, end_file_batches);
-        hold->space = map_space(space);
-        hold->usable = !hold->space.empty() && start_ring(hold->ring);
-    }
-    return *hold;
-}
-
 void stop_ring(FileBatchState& state) {
     if (state.usable) {
         io_uring_queue_exit(&state.ring);
         state.usable = false;
     }
+}
+
+FileBatchState& batch_state(FileBatchHold& hold, std::size_t space) {
+    if (!hold) {
+        hold = FileBatchHold(new FileBatchState, end_file_batches);
+        hold->usable = start_ring(hold->ring);
+        if (hold->usable) {
+            hold->space = map_space(space);
+            if (hold->space.empty()) {
+                stop_ring(*hold);
+            }
+        }
+    }
+    return *hold;
 }
 
 bool retry_enter(int result) {
