@@ -51,19 +51,36 @@ bool sum_stretch(const FileHandle& file, std::int64_t start, std::int64_t end,
     return true;
 }
 
-bool file_checksums(FileHandle& file, unsigned char* buffer, FileChecksums& sums,
+namespace {
+
+bool checksums_from(FileHandle& file, FileStart* start, unsigned char* buffer, FileChecksums& sums,
                     std::string& reason, std::uint64_t* bytes_read) {
     sums = FileChecksums{};
     for (;;) {
-        std::int64_t got = read_file(file, std::span(buffer, READ_SIZE), reason);
+        unsigned char* piece = buffer;
+        std::int64_t got = start != nullptr ? read_first_piece(*start, piece, buffer, reason)
+                                            : read_file(file, std::span(buffer, READ_SIZE), reason);
+        start = nullptr;
         if (got < 0) {
             sums = FileChecksums{};
             return false;
         }
         count_read(bytes_read, got);
-        add_block(sums, buffer, static_cast<std::size_t>(got));
+        add_block(sums, piece, static_cast<std::size_t>(got));
         if (got < static_cast<std::int64_t>(READ_SIZE)) {
             return true;
         }
     }
+}
+
+} // namespace
+
+bool file_checksums(FileHandle& file, unsigned char* buffer, FileChecksums& sums,
+                    std::string& reason, std::uint64_t* bytes_read) {
+    return checksums_from(file, nullptr, buffer, sums, reason, bytes_read);
+}
+
+bool started_file_checksums(FileStart& start, unsigned char* buffer, FileChecksums& sums,
+                            std::string& reason, std::uint64_t* bytes_read) {
+    return checksums_from(start.file, &start, buffer, sums, reason, bytes_read);
 }

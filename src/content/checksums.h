@@ -20,6 +20,11 @@ struct FileChecksums {
 bool file_checksums(FileHandle& file, unsigned char* buffer, FileChecksums& sums,
                     std::string& reason, std::uint64_t* bytes_read = nullptr);
 
+// The same for a file opened and begun by a batch (see read_first_piece),
+// from its start.
+bool started_file_checksums(FileStart& start, unsigned char* buffer, FileChecksums& sums,
+                            std::string& reason, std::uint64_t* bytes_read = nullptr);
+
 // The figures of the stretch from start to end, read at offsets: several
 // threads may sum pieces of one file at once. False on a read error, with
 // reason set; a stretch that reads short is the file's end.

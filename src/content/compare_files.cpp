@@ -9,11 +9,13 @@ namespace {
 struct Side {
     int number; // 1 or 2, for a read failure
     FileHandle* file;
-    unsigned char* buffer;
+    unsigned char* own;     // READ_SIZE bytes
+    unsigned char* buffer;  // the piece read last: own, or a start read before
     std::size_t offset = 0; // start of the pending text
     std::size_t fill = 0;   // pending text: stripped, not yet matched
     bool at_end = false;
     std::uint64_t* bytes_read = nullptr;
+    FileStart* start = nullptr; // the first piece, when it was read before
 };
 
 void count_read(std::uint64_t* bytes_read, std::int64_t got) {
@@ -25,7 +27,14 @@ void count_read(std::uint64_t* bytes_read, std::int64_t got) {
 // Reads the next piece; false on a read error, which has then been noticed.
 bool read_piece(Side& side, std::size_t& got, ReadFailure& held) {
     std::string reason;
-    std::int64_t n = read_file(*side.file, std::span(side.buffer, READ_SIZE), reason);
+    side.buffer = side.own;
+    std::int64_t n = 0;
+    if (side.start != nullptr) {
+        n = read_first_piece(*side.start, side.buffer, side.own, reason);
+        side.start = nullptr;
+    } else {
+        n = read_file(*side.file, std::span(side.own, READ_SIZE), reason);
+    }
     if (n < 0) {
         held.side = side.number;
         held.reason = std::move(reason);
@@ -100,6 +109,25 @@ Verdict compare_sides(Side& one, Side& two, ReadFailure& held) {
 
 } // namespace
 
+std::int64_t read_first_piece(FileStart& start, unsigned char*& piece, unsigned char* buffer,
+                              std::string& reason) {
+    if (start.read_failed) {
+        reason = start.read_reason;
+        return -1;
+    }
+    const auto have = static_cast<std::size_t>(start.file.position);
+    if (start.bytes != nullptr && (start.ended || have == READ_SIZE)) {
+        piece = start.bytes;
+        return static_cast<std::int64_t>(have);
+    }
+    if (have > 0) {
+        std::memcpy(buffer, start.bytes, have);
+    }
+    piece = buffer;
+    std::int64_t more = read_file(start.file, std::span(buffer + have, READ_SIZE - have), reason);
+    return more < 0 ? -1 : static_cast<std::int64_t>(have) + more;
+}
+
 std::int64_t equal_through(const FileHandle& file1, const FileHandle& file2, std::int64_t start,
                            std::int64_t end, ReadBuffers buffers, std::uint64_t* bytes_read) {
     std::string reason;
@@ -121,10 +149,21 @@ std::int64_t equal_through(const FileHandle& file1, const FileHandle& file2, std
 
 Verdict compare_open_files(FileHandle& file1, FileHandle& file2, ReadFailure& failure,
                            ReadBuffers buffers, std::uint64_t* bytes_read) {
-    Side one{1, &file1, buffers.one};
-    Side two{2, &file2, buffers.two};
+    Side one{1, &file1, buffers.one, buffers.one};
+    Side two{2, &file2, buffers.two, buffers.two};
     one.bytes_read = bytes_read;
     two.bytes_read = bytes_read;
+    return compare_sides(one, two, failure);
+}
+
+Verdict compare_started_files(FileStart& start1, FileStart& start2, ReadFailure& failure,
+                              ReadBuffers buffers, std::uint64_t* bytes_read) {
+    Side one{1, &start1.file, buffers.one, buffers.one};
+    Side two{2, &start2.file, buffers.two, buffers.two};
+    one.bytes_read = bytes_read;
+    two.bytes_read = bytes_read;
+    one.start = &start1;
+    two.start = &start2;
     return compare_sides(one, two, failure);
 }
 

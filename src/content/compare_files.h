@@ -45,6 +45,19 @@ struct ReadFailure {
 Verdict compare_open_files(FileHandle& file1, FileHandle& file2, ReadFailure& failure,
                            ReadBuffers buffers, std::uint64_t* bytes_read = nullptr);
 
+// The first piece of a file opened and begun by a batch (open_file_starts
+// with a first of READ_SIZE), as read_file would give it into a buffer of
+// READ_SIZE: where the batch read all of it, piece points at those bytes;
+// otherwise at buffer, which holds them and what was read on. -1 on a read
+// error, with reason set.
+std::int64_t read_first_piece(FileStart& start, unsigned char*& piece, unsigned char* buffer,
+                              std::string& reason);
+
+// Compares two files opened and begun by a batch, as compare_open_files
+// would from their starts.
+Verdict compare_started_files(FileStart& start1, FileStart& start2, ReadFailure& failure,
+                              ReadBuffers buffers, std::uint64_t* bytes_read = nullptr);
+
 // How far from start towards end the two files are certainly equal byte for
 // byte, read at offsets without moving their positions: end, or the start of
 // the first stretch that differs, fails to read or reads short. Pieces of one

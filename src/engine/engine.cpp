@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "engine/engine_internal.h"
 #include "host/exceptions.h"
@@ -440,21 +441,12 @@ std::string full_path(const Engine& engine, const EngineNode& node, bool first,
     return join_path(first ? node.path1 : node.path2, entry.name, engine.double_byte);
 }
 
-Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& entry1,
-                        const DirEntry& entry2, HeldNotices& held, BufferSpace& buffers,
-                        std::uint64_t& bytes) {
-    FileHandle file1;
-    FileHandle file2;
-    HostError error;
-    if (!open_entry(engine, node.dir1, entry1, file1, error)) {
-        hold_notice(held, full_path(engine, node, true, entry1), error.reason);
-        return VERDICT_UNREADABLE;
-    }
-    if (!open_entry(engine, node.dir2, entry2, file2, error)) {
-        hold_notice(held, full_path(engine, node, false, entry2), error.reason);
-        close_file(file1);
-        return VERDICT_UNREADABLE;
-    }
+// Compares two open files; started, when given, holds the two as a batch
+// opened and began them.
+Verdict compare_opened(Engine& engine, const EngineNode& node, const DirEntry& entry1,
+                       const DirEntry& entry2, FileHandle& file1, FileHandle& file2,
+                       FileStart* started, HeldNotices& held, BufferSpace& buffers,
+                       std::uint64_t& bytes) {
     bytes = static_cast<std::uint64_t>(file1.size + file2.size);
     Verdict verdict = VERDICT_UNREADABLE;
     bool decided = false;
@@ -488,11 +480,15 @@ Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& 
         }
         file1.position = equal;
         file2.position = equal;
+        started = nullptr; // what a batch read is read again
     }
     if (!decided) {
         std::uint64_t read = 0;
         ReadFailure failure;
-        verdict = compare_open_files(file1, file2, failure, buffers_of(buffers), &read);
+        verdict =
+            started != nullptr
+                ? compare_started_files(started[0], started[1], failure, buffers_of(buffers), &read)
+                : compare_open_files(file1, file2, failure, buffers_of(buffers), &read);
         if (failure.side != 0) {
             hold_notice(held,
                         failure.side == 1 ? full_path(engine, node, true, entry1)
@@ -501,6 +497,26 @@ Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& 
         }
         count_bytes(engine, read);
     }
+    return verdict;
+}
+
+Verdict compare_entries(Engine& engine, const EngineNode& node, const DirEntry& entry1,
+                        const DirEntry& entry2, HeldNotices& held, BufferSpace& buffers,
+                        std::uint64_t& bytes) {
+    FileHandle file1;
+    FileHandle file2;
+    HostError error;
+    if (!open_entry(engine, node.dir1, entry1, file1, error)) {
+        hold_notice(held, full_path(engine, node, true, entry1), error.reason);
+        return VERDICT_UNREADABLE;
+    }
+    if (!open_entry(engine, node.dir2, entry2, file2, error)) {
+        hold_notice(held, full_path(engine, node, false, entry2), error.reason);
+        close_file(file1);
+        return VERDICT_UNREADABLE;
+    }
+    Verdict verdict =
+        compare_opened(engine, node, entry1, entry2, file1, file2, nullptr, held, buffers, bytes);
     close_file(file1);
     close_file(file2);
     return verdict;
@@ -532,6 +548,58 @@ void judge_files(Engine& engine, const EngineNode& node, const DirEntry& entry1,
     judged.result = pair;
 }
 
+// The figures of an open file; started, when given, holds it as a batch
+// opened and began it.
+void sum_opened(Engine& engine, const EngineNode& node, const DirEntry& entry, FileHandle& file,
+                FileStart* started, FileFigures& figures, Judged& judged, BufferSpace& buffers) {
+    judged.bytes = static_cast<std::uint64_t>(file.size);
+    HeldNotices held;
+    const std::int64_t PIECE_SIZE = engine.run->limits.piece_size;
+    if (workers_running(engine) && file.size >= engine.run->limits.piece_min_size) {
+        const std::size_t count =
+            static_cast<std::size_t>((file.size + PIECE_SIZE - 1) / PIECE_SIZE);
+        std::vector<FileChecksums> pieces(count);
+        std::vector<std::string> failures(count);
+        std::vector<char> failed(count, 0);
+        workers_run_pieces(engine, count, buffers, [&](std::size_t k, ReadBuffers mine) {
+            std::int64_t start = static_cast<std::int64_t>(k) * PIECE_SIZE;
+            std::int64_t end = std::min(start + PIECE_SIZE, file.size);
+            std::uint64_t read = 0;
+            failed[k] = !sum_stretch(file, start, end, mine.one, pieces[k], failures[k], &read);
+            count_bytes(engine, read);
+        });
+        // In file order, as one pass meets them: a read error is the
+        // file's, and a short piece is the file's end.
+        for (std::size_t k = 0; k < count; ++k) {
+            if (failed[k]) {
+                hold_notice(held, full_path(engine, node, true, entry), failures[k]);
+                figures.sums = FileChecksums{};
+                break;
+            }
+            append_checksums(figures.sums, pieces[k]);
+            std::int64_t expected =
+                std::min(PIECE_SIZE, file.size - static_cast<std::int64_t>(k) * PIECE_SIZE);
+            if (pieces[k].raw_size < expected) {
+                break;
+            }
+        }
+    } else {
+        std::uint64_t read = 0;
+        std::string reason;
+        unsigned char* buffer = buffers_of(buffers).one;
+        bool summed = started != nullptr
+                          ? started_file_checksums(*started, buffer, figures.sums, reason, &read)
+                          : file_checksums(file, buffer, figures.sums, reason, &read);
+        if (!summed) {
+            hold_notice(held, full_path(engine, node, true, entry), reason);
+        }
+        count_bytes(engine, read);
+    }
+    if (held.count > 0) {
+        hold_all(notices_of(judged), held);
+    }
+}
+
 void sum_file(Engine& engine, const EngineNode& node, const DirEntry& entry, Judged& judged,
               BufferSpace& buffers) {
     FileFigures figures;
@@ -545,50 +613,8 @@ void sum_file(Engine& engine, const EngineNode& node, const DirEntry& entry, Jud
         if (!open_entry(engine, node.dir1, entry, file, error)) {
             hold_notice(notices_of(judged), full_path(engine, node, true, entry), error.reason);
         } else {
-            judged.bytes = static_cast<std::uint64_t>(file.size);
-            HeldNotices held;
-            const std::int64_t PIECE_SIZE = engine.run->limits.piece_size;
-            if (workers_running(engine) && file.size >= engine.run->limits.piece_min_size) {
-                const std::size_t count =
-                    static_cast<std::size_t>((file.size + PIECE_SIZE - 1) / PIECE_SIZE);
-                std::vector<FileChecksums> pieces(count);
-                std::vector<std::string> failures(count);
-                std::vector<char> failed(count, 0);
-                workers_run_pieces(engine, count, buffers, [&](std::size_t k, ReadBuffers mine) {
-                    std::int64_t start = static_cast<std::int64_t>(k) * PIECE_SIZE;
-                    std::int64_t end = std::min(start + PIECE_SIZE, file.size);
-                    std::uint64_t read = 0;
-                    failed[k] =
-                        !sum_stretch(file, start, end, mine.one, pieces[k], failures[k], &read);
-                    count_bytes(engine, read);
-                });
-                // In file order, as one pass meets them: a read error is the
-                // file's, and a short piece is the file's end.
-                for (std::size_t k = 0; k < count; ++k) {
-                    if (failed[k]) {
-                        hold_notice(held, full_path(engine, node, true, entry), failures[k]);
-                        figures.sums = FileChecksums{};
-                        break;
-                    }
-                    append_checksums(figures.sums, pieces[k]);
-                    std::int64_t expected =
-                        std::min(PIECE_SIZE, file.size - static_cast<std::int64_t>(k) * PIECE_SIZE);
-                    if (pieces[k].raw_size < expected) {
-                        break;
-                    }
-                }
-            } else {
-                std::uint64_t read = 0;
-                std::string reason;
-                if (!file_checksums(file, buffers_of(buffers).one, figures.sums, reason, &read)) {
-                    hold_notice(held, full_path(engine, node, true, entry), reason);
-                }
-                count_bytes(engine, read);
-            }
+            sum_opened(engine, node, entry, file, nullptr, figures, judged, buffers);
             close_file(file);
-            if (held.count > 0) {
-                hold_all(notices_of(judged), held);
-            }
         }
     }
     judged.result = figures;
@@ -675,25 +701,189 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
     }
 }
 
+// Batches: the files of a chunk that are read from their start are opened
+// and begun together (open_file_starts), so that the host can keep their
+// opens and first reads in flight at once; each is then judged as it would
+// be alone.
+
+// The space a batch reads its files' starts into.
+constexpr std::size_t BATCH_SPACE = 4 * READ_SIZE;
+
+// Whether judge_entry would open the entry's file (pair) and read it from
+// the start.
+bool reads_files(const Engine& engine, const EngineNode& node, const EntryWork& work) {
+    if (!engine.run->settings.full_compare || work.index1 == NO_INDEX || !node.dir1) {
+        return false;
+    }
+    const DirEntry& entry1 = node.listing1.items[work.index1];
+    if ((entry1.attrib & ATTR_DIR) != 0 || !entry1.problem.empty()) {
+        return false;
+    }
+    if (engine.listing_run) {
+        return true;
+    }
+    if (work.index2 == NO_INDEX || !node.dir2) {
+        return false;
+    }
+    const DirEntry& entry2 = node.listing2.items[work.index2];
+    return (entry2.attrib & ATTR_DIR) == 0 && entry2.problem.empty();
+}
+
+// Handles for a batch beyond the two files every reader may hold: as many
+// of wanted as the budget has room for, given back with give_back_reserved.
+std::size_t reserve_batch_handles(Engine& engine, std::size_t wanted) {
+    workers_lock(engine);
+    const std::size_t budget = engine.run->limits.handle_budget;
+    const std::size_t taken = engine.handles_open + engine.handles_reserved;
+    const std::size_t got = taken < budget ? std::min(wanted, budget - taken) : 0;
+    engine.handles_reserved += got;
+    workers_unlock(engine);
+    return got;
+}
+
+void close_starts(std::vector<FileStart>& starts) {
+    for (FileStart& start : starts) {
+        close_file(start.file);
+    }
+}
+
+bool short_of_handles(const FileStart& start) {
+    return !start.opened && start.error.kind == HOST_SHORT_OF_HANDLES;
+}
+
+// Judges an entry from its files as the batch left them, as judge_files or
+// sum_file would; false when a file could not be opened for want of
+// handles, for judge_entry to try again as a lone open does.
+bool judge_started(Engine& engine, const EngineNode& node, const EntryWork& work,
+                   FileStart* started, Judged& judged, BufferSpace& buffers) {
+    const DirEntry& entry1 = node.listing1.items[work.index1];
+    if (engine.listing_run) {
+        if (short_of_handles(started[0])) {
+            return false;
+        }
+        FileFigures figures;
+        if (!started[0].opened) {
+            hold_notice(notices_of(judged), full_path(engine, node, true, entry1),
+                        started[0].error.reason);
+        } else {
+            sum_opened(engine, node, entry1, started[0].file, started, figures, judged, buffers);
+        }
+        judged.result = figures;
+        return true;
+    }
+    const DirEntry& entry2 = node.listing2.items[work.index2];
+    // The second is judged only once the first has opened, as alone.
+    if (short_of_handles(started[0]) || (started[0].opened && short_of_handles(started[1]))) {
+        return false;
+    }
+    HeldNotices held;
+    PairVerdict pair;
+    if (!started[0].opened) {
+        hold_notice(held, full_path(engine, node, true, entry1), started[0].error.reason);
+    } else if (!started[1].opened) {
+        hold_notice(held, full_path(engine, node, false, entry2), started[1].error.reason);
+    } else {
+        pair.verdict = compare_opened(engine, node, entry1, entry2, started[0].file,
+                                      started[1].file, started, held, buffers, judged.bytes);
+    }
+    if (held.count > 0) {
+        hold_all(notices_of(judged), held);
+    }
+    judged.result = pair;
+    return true;
+}
+
+// Judges the entries of a chunk that read files, in batches; done marks
+// those judged. Returns the handles it reserved (one lock for the chunk),
+// for the chunk's commit to give back.
+std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
+                          std::vector<Judged>& judged, std::vector<char>& done,
+                          BufferSpace& buffers) {
+    const std::size_t sides = engine.listing_run ? 1 : 2;
+    const std::size_t batch_files = engine.run->limits.batch_files;
+    if (batch_files < 4) {
+        return 0;
+    }
+    std::vector<std::size_t> reading; // of the chunk's entries
+    for (std::size_t k = 0; k < judged.size(); ++k) {
+        if (reads_files(engine, node, node.entries[begin + k])) {
+            reading.push_back(k);
+        }
+    }
+    if (reading.size() < 2 || !start_file_batches(buffers.batch, BATCH_SPACE)) {
+        return 0; // nothing to overlap
+    }
+    std::span<unsigned char> space = file_batch_space(buffers.batch);
+    std::vector<FileStart> starts;
+    starts.reserve(batch_files);
+    const std::size_t extra =
+        reserve_batch_handles(engine, std::min(batch_files, reading.size() * sides) - 2);
+    const std::size_t most = std::min(batch_files / sides, (extra + 2) / sides);
+    for (std::size_t at = 0; at < reading.size() && most >= 2;) {
+        const std::size_t count = std::min(reading.size() - at, most);
+        starts.assign(count * sides, FileStart{});
+        for (std::size_t j = 0; j < count; ++j) {
+            const EntryWork& work = node.entries[begin + reading[at + j]];
+            starts[j * sides].dir = node.dir1.get();
+            starts[j * sides].name = node.listing1.items[work.index1].name.c_str();
+            if (sides == 2) {
+                starts[j * 2 + 1].dir = node.dir2.get();
+                starts[j * 2 + 1].name = node.listing2.items[work.index2].name.c_str();
+            }
+        }
+        try {
+            if (!open_file_starts(buffers.batch, starts, space, READ_SIZE)) {
+                break; // the host has no batches: one file after another
+            }
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t k = reading[at + j];
+                done[k] = judge_started(engine, node, node.entries[begin + k], &starts[j * sides],
+                                        judged[k], buffers);
+            }
+        } catch (...) {
+            close_starts(starts);
+            give_back_reserved(engine, extra);
+            throw;
+        }
+        close_starts(starts);
+        at += count;
+    }
+    return extra;
+}
+
 void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers) {
     EngineNode& node = *node_ptr;
     std::size_t begin = chunk * CHUNK_ENTRIES;
     std::size_t end = std::min(begin + CHUNK_ENTRIES, node.entries.size());
     std::vector<Judged> judged(end - begin);
+    std::vector<char> done(end - begin, 0);
+    const std::size_t batch_handles = judge_batched(engine, node, begin, judged, done, buffers);
     std::vector<Job> children;
     std::uint64_t bytes = 0;
-    for (std::size_t k = begin; k < end; ++k) {
-        Judged& one = judged[k - begin];
-        judge_entry(engine, node_ptr, node.entries[k], one, buffers);
-        bytes += one.bytes;
-        if (one.child) {
-            children.push_back(Job{one.child, NO_INDEX});
+    try {
+        for (std::size_t k = begin; k < end; ++k) {
+            Judged& one = judged[k - begin];
+            if (!done[k - begin]) {
+                judge_entry(engine, node_ptr, node.entries[k], one, buffers);
+            }
+            bytes += one.bytes;
+            if (one.child) {
+                children.push_back(Job{one.child, NO_INDEX});
+            }
         }
+    } catch (...) {
+        give_back_reserved(engine, batch_handles);
+        throw;
     }
 
     // Nothing below throws: the job is done once it is committed.
     std::vector<SharedDir> dropped;
     workers_lock(engine);
+    // Others wait for handles only where the budget is spent.
+    const bool handles_short =
+        batch_handles > 0 &&
+        engine.handles_open + engine.handles_reserved + 2 > engine.run->limits.handle_budget;
+    engine.handles_reserved -= std::min(batch_handles, engine.handles_reserved);
     workers_reserve(engine, children.size());
     for (std::size_t k = begin; k < end; ++k) {
         EntryWork& work = node.entries[k];
@@ -718,6 +908,9 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     workers_push_many(engine, children);
     workers_unlock(engine);
     dropped.clear();
+    if (handles_short) {
+        workers_handle_released(engine);
+    }
 }
 
 // Runs a job the caller needs done, unless someone else runs it; returns
@@ -872,6 +1065,12 @@ void engine_start(Engine& engine, RunState& run, const std::string& path1,
     }
     top->number = ++engine.jobs_made;
     engine.top = top;
+    if (run.settings.full_compare && run.limits.batch_files >= 4) {
+        // Every reader's batch and every directory handle at once, and a
+        // few for the streams.
+        prepare_file_batches(run.limits.handle_budget +
+                             (std::size_t{run.limits.threads} + 1) * run.limits.batch_files + 16);
+    }
     unsigned started = run.limits.threads > 1 ? workers_start(engine, run.limits.threads) : 0;
     if (run.stats != nullptr) {
         run.stats->threads_started = started;

@@ -42,6 +42,9 @@ struct EngineLimits {
     // piece_size on several threads.
     std::int64_t piece_min_size = std::int64_t{16} << 20;
     std::int64_t piece_size = std::int64_t{4} << 20;
+    // Files a reader opens and begins at once in a batch, where the host
+    // has batches (io_uring); below 4, files are opened one after another.
+    std::size_t batch_files = 32;
     // For tests: called by whoever runs a job, before it runs, with the
     // number the walk gave it in the order it made its jobs.
     void (*before_task)(std::size_t number) = nullptr;
@@ -110,10 +113,12 @@ struct EngineNode;
 struct EngineWorkers;
 
 // A thread's read buffers, made when first needed: a walk that reads no file
-// (a listing under /f) takes no memory for them.
+// (a listing under /f) takes no memory for them. Batches of files go
+// through the thread's own batch machinery.
 struct BufferSpace {
     std::unique_ptr<unsigned char[]> space;
     ReadBuffers buffers;
+    FileBatchHold batch{nullptr, end_file_batches};
 };
 
 // The printer's position: the directories entered and not yet left.

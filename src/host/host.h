@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -134,6 +135,53 @@ std::int64_t read_file(FileHandle& file, std::span<unsigned char> buffer, std::s
 std::int64_t read_file_at(const FileHandle& file, std::int64_t offset,
                           std::span<unsigned char> buffer, std::string& reason);
 void close_file(FileHandle& file);
+
+// Batches: many files opened at once and the start of each read, so that the
+// host keeps their requests in flight together (io_uring on Linux, where the
+// kernel allows it). Each file ends up as open_file_at and read_file would
+// have left it. A host without batches declines them, and its files are
+// opened one after another as before.
+
+// A thread's batch machinery (on Linux its io_uring ring), made by its first
+// batch; only that thread may use it. Null until then.
+struct FileBatchState;
+void end_file_batches(FileBatchState* state);
+using FileBatchHold = std::unique_ptr<FileBatchState, void (*)(FileBatchState*)>;
+
+// Whether this thread's batches run here; the first call sets them up, with
+// space bytes (page-aligned) for the starts the batches read, which
+// file_batch_space gives until end_file_batches.
+bool start_file_batches(FileBatchHold& hold, std::size_t space);
+std::span<unsigned char> file_batch_space(const FileBatchHold& hold);
+
+// Readies the host, before a run starts its threads, for batches that hold up
+// to files handles at once in all: the process's table of handles grows now,
+// while no other thread has to wait for that.
+void prepare_file_batches(std::size_t files);
+
+// One file of a batch: where it is, then what came of it.
+struct FileStart {
+    const DirHandle* dir = nullptr;
+    const char* name = nullptr; // NUL-terminated
+    bool opened = false;
+    HostError error; // why it did not open
+    // Open: its position is past the bytes read, which start at bytes, in
+    // the caller's space (null when nothing was read).
+    FileHandle file;
+    unsigned char* bytes = nullptr;
+    bool ended = false; // read_file would give nothing more
+    bool read_failed = false;
+    std::string read_reason;
+};
+
+// Opens each file as open_file_at does, then, while space lasts, reads its
+// start as read_file would into a buffer of want bytes: the least of first
+// and the size at the open, or a page where that size is 0. Each file takes
+// that much of space, in whole pages. Each file that opened is the caller's
+// to close (close_file). False, with nothing done, unless start_file_batches
+// said yes.
+bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
+                      std::span<unsigned char> space, std::size_t first);
 
 // How much of a read of want bytes at offset a file's size at the open allows:
 // all of it for a file of size 0, whose end only a read of nothing tells.

@@ -1,5 +1,6 @@
 // POSIX host: one drive, C:, whose root is "/" and whose current directory is
 // the process's working directory. Other drive letters name no drive.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,10 +12,16 @@
 #include <sched.h>
 #endif
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
+
+#if VEMRO_HOST_BATCHES
+#include <liburing.h>
+#endif
 
 #include "host/host.h"
 
@@ -556,3 +563,422 @@ void host_set_line_to_erase(std::FILE* stream, unsigned columns) {
     erase_fd = fileno(stream);
     erase_columns = static_cast<std::sig_atomic_t>(columns);
 }
+
+#if VEMRO_HOST_BATCHES
+// Batches through io_uring: the opens of a batch go into the ring together,
+// each file's status is taken with fstat as soon as its open is in (io_uring
+// gives no status of an open file, and the status is what keeps anything but
+// a regular file from being read), and its first read follows in the ring.
+// Whatever the ring fails at, a plain call does again, so that every error a
+// file gets is the one the plain calls give.
+struct FileBatchState {
+    bool usable = false; // the ring is set up; else batches are declined
+    io_uring ring{};
+    std::span<unsigned char> space; // mapped for the batches' starts
+};
+
+namespace {
+
+constexpr std::size_t PAGE = 4096;
+
+// What a batch reads of a file of the given size.
+std::size_t start_want(std::int64_t size, std::size_t first) {
+    if (size <= 0) {
+        return std::min(first, PAGE); // its end is found by reading
+    }
+    return static_cast<std::uint64_t>(size) < first ? static_cast<std::size_t>(size) : first;
+}
+
+// How much of a batch's space a read of want bytes takes: whole pages, so
+// that every buffer starts on a page, where the kernel copies fastest.
+std::size_t start_space(std::size_t want) {
+    return (want + PAGE - 1) / PAGE * PAGE;
+}
+
+// Where a file's first read of want bytes left its bytes, and whether the
+// file has ended there; its position is the count read.
+void note_start(FileStart& start, unsigned char* bytes, std::size_t want) {
+    const auto count = static_cast<std::uint64_t>(start.file.position);
+    start.bytes = bytes;
+    start.ended = count < want ||
+                  (start.file.size > 0 && count == static_cast<std::uint64_t>(start.file.size));
+}
+
+// The rest of a batch one file after another, where the ring fails.
+void open_file_starts_one_by_one(std::span<FileStart> files, std::span<unsigned char> space,
+                                 std::size_t first) {
+    std::size_t used = 0;
+    for (FileStart& start : files) {
+        start.opened = open_file_at(*start.dir, start.name, start.file, start.error);
+        if (!start.opened) {
+            continue;
+        }
+        const std::size_t want = start_want(start.file.size, first);
+        if (space.size() - used < start_space(want)) {
+            continue; // read from the start by whoever compares it
+        }
+        unsigned char* bytes = space.data() + used;
+        used += start_space(want);
+        if (read_file(start.file, std::span(bytes, want), start.read_reason) < 0) {
+            start.read_failed = true;
+            continue;
+        }
+        note_start(start, bytes, want);
+    }
+}
+
+// Requests in the ring at once; a larger batch goes through in parts.
+constexpr unsigned RING_ENTRIES = 64;
+constexpr std::uint64_t READ_TAG = 1;
+
+bool start_ring(io_uring& ring) {
+    io_uring_params params{};
+    // One thread submits and takes the completions in its own calls, so the
+    // kernel need not interrupt it for them.
+    params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+    if (io_uring_queue_init_params(RING_ENTRIES, &ring, &params) < 0 &&
+        io_uring_queue_init(RING_ENTRIES, &ring, 0) < 0) {
+        return false; // no io_uring in this kernel, or not for this process
+    }
+    io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+    bool has_ops = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                   io_uring_opcode_supported(probe, IORING_OP_READ);
+    if (probe != nullptr) {
+        io_uring_free_probe(probe);
+    }
+    if (!has_ops) {
+        io_uring_queue_exit(&ring);
+    }
+    return has_ops;
+}
+
+// Mapped whole at once, its pages already there: page faults met later one
+// by one would each wait behind the mappings other threads make.
+std::span<unsigned char> map_space(std::size_t bytes) {
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (at == MAP_FAILED) {
+        return {};
+    }
+    return std::span(static_cast<unsigned char*>(at), bytes);
+}
+
+void stop_ring(FileBatchState& state) {
+    if (state.usable) {
+        io_uring_queue_exit(&state.ring);
+        state.usable = false;
+    }
+}
+
+FileBatchState& batch_state(FileBatchHold& hold, std::size_t space) {
+    if (!hold) {
+        hold = FileBatchHold(new FileBatchState, end_file_batches);
+        hold->usable = start_ring(hold->ring);
+        if (hold->usable) {
+            hold->space = map_space(space);
+            if (hold->space.empty()) {
+                stop_ring(*hold);
+            }
+        }
+    }
+    return *hold;
+}
+
+bool retry_enter(int result) {
+    return result == -EINTR || result == -EAGAIN || result == -EBUSY;
+}
+
+enum StartStage : unsigned char {
+    STAGE_TO_OPEN,
+    STAGE_OPENING, // in the ring
+    STAGE_TO_READ,
+    STAGE_READING, // in the ring
+    STAGE_DONE,
+};
+
+struct StartWork {
+    StartStage stage = STAGE_TO_OPEN;
+    unsigned char* slot = nullptr;
+    std::size_t want = 0;
+};
+
+// A part of a batch in the ring: each file's stage, and the files whose
+// requests are prepared but not yet taken by the kernel.
+struct RingPart {
+    io_uring& ring;
+    std::span<FileStart> files;
+    std::vector<StartWork> work;
+    std::span<unsigned char> space;
+    std::size_t& used;
+    std::size_t first;
+    std::vector<std::size_t> unsent{};
+    std::size_t in_flight = 0;
+    bool taking = true; // new requests go into the ring; else plain calls do them
+};
+
+void queue_request(RingPart& part, std::size_t k) {
+    io_uring_sqe* sqe = part.taking ? io_uring_get_sqe(&part.ring) : nullptr;
+    if (sqe == nullptr) {
+        return; // left to a plain call
+    }
+    StartWork& work = part.work[k];
+    FileStart& start = part.files[k];
+    if (work.stage == STAGE_TO_OPEN) {
+        io_uring_prep_openat(sqe, fd_of(*start.dir), start.name, FILE_FLAGS, 0);
+        io_uring_sqe_set_data64(sqe, std::uint64_t{k} << 1);
+        work.stage = STAGE_OPENING;
+    } else {
+        // At the offset where the file has a size, at its position where it
+        // has none, as read_file reads.
+        std::uint64_t offset = start.file.size > 0 ? 0 : static_cast<std::uint64_t>(-1);
+        io_uring_prep_read(sqe, static_cast<int>(start.file.handle), work.slot,
+                           static_cast<unsigned>(work.want), offset);
+        io_uring_sqe_set_data64(sqe, std::uint64_t{k} << 1 | READ_TAG);
+        work.stage = STAGE_READING;
+    }
+    part.unsent.push_back(k);
+    ++part.in_flight;
+}
+
+// After the open: the file's share of space and its read, where it has room.
+void plan_read(RingPart& part, std::size_t k) {
+    FileStart& start = part.files[k];
+    StartWork& work = part.work[k];
+    work.stage = STAGE_DONE;
+    if (!start.opened) {
+        return;
+    }
+    work.want = start_want(start.file.size, part.first);
+    if (part.space.size() - part.used < start_space(work.want)) {
+        return; // read from the start by whoever reads it
+    }
+    work.slot = part.space.data() + part.used;
+    part.used += start_space(work.want);
+    work.stage = STAGE_TO_READ;
+    queue_request(part, k);
+}
+
+void opened(RingPart& part, std::size_t k, int result) {
+    FileStart& start = part.files[k];
+    // A failed open is tried again plainly: an error of the ring's own (a
+    // worker it could not start, say) is no answer about the file.
+    int fd = result >= 0 ? result : openat(fd_of(*start.dir), start.name, FILE_FLAGS);
+    start.opened = open_regular(fd, start.file, start.error);
+    plan_read(part, k);
+}
+
+// Completes a file's first read from the got bytes the ring read (-1: none).
+void read_done(RingPart& part, std::size_t k, int got) {
+    FileStart& start = part.files[k];
+    StartWork& work = part.work[k];
+    work.stage = STAGE_DONE;
+    std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
+    start.file.position = static_cast<std::int64_t>(have);
+    // A read of nothing is the end; a short one is the end only where the
+    // size says so, as read_file reads on.
+    if (got != 0 && have < work.want &&
+        read_file(start.file, std::span(work.slot + have, work.want - have), start.read_reason) <
+            0) {
+        start.read_failed = true;
+        return;
+    }
+    note_start(start, work.slot, work.want);
+}
+
+// The completion is taken off the ring before it is judged, so that a
+// judgement that throws leaves no completion to be judged twice.
+void completed(RingPart& part, std::uint64_t tag, int result) {
+    std::size_t k = static_cast<std::size_t>(tag >> 1);
+    --part.in_flight;
+    if ((tag & READ_TAG) != 0) {
+        read_done(part, k, result >= 0 ? result : -1);
+    } else {
+        opened(part, k, result);
+    }
+}
+
+void reap(RingPart& part) {
+    io_uring_cqe* cqe = nullptr;
+    while (io_uring_peek_cqe(&part.ring, &cqe) == 0) {
+        std::uint64_t tag = io_uring_cqe_get_data64(cqe);
+        int result = cqe->res;
+        io_uring_cqe_seen(&part.ring, cqe);
+        completed(part, tag, result);
+    }
+}
+
+// Leaves the requests the kernel has not taken to the plain calls, and waits
+// for those in flight, which write into the caller's space: judged, or with
+// judge false only closed. False when the ring stops answering.
+bool drain(RingPart& part, bool judge) {
+    part.taking = false;
+    for (std::size_t k : part.unsent) {
+        StartWork& work = part.work[k];
+        work.stage = work.stage == STAGE_OPENING ? STAGE_TO_OPEN : STAGE_TO_READ;
+        --part.in_flight;
+    }
+    part.unsent.clear();
+    while (part.in_flight > 0) {
+        io_uring_cqe* cqe = nullptr;
+        int result = io_uring_wait_cqe(&part.ring, &cqe);
+        if (result < 0) {
+            if (retry_enter(result)) {
+                continue;
+            }
+            return false;
+        }
+        std::uint64_t tag = io_uring_cqe_get_data64(cqe);
+        int answer = cqe->res;
+        io_uring_cqe_seen(&part.ring, cqe);
+        if (judge) {
+            completed(part, tag, answer);
+        } else {
+            --part.in_flight;
+            if ((tag & READ_TAG) == 0 && answer >= 0) {
+                ::close(answer);
+            }
+        }
+    }
+    return true;
+}
+
+void finish_plainly(RingPart& part) {
+    part.taking = false;
+    for (std::size_t k = 0; k < part.files.size(); ++k) {
+        StartWork& work = part.work[k];
+        FileStart& start = part.files[k];
+        switch (work.stage) {
+        case STAGE_TO_OPEN:
+            start.opened = open_file_at(*start.dir, start.name, start.file, start.error);
+            plan_read(part, k);
+            if (work.stage == STAGE_TO_READ) {
+                read_done(part, k, -1);
+            }
+            break;
+        case STAGE_TO_READ:
+            read_done(part, k, -1);
+            break;
+        case STAGE_OPENING:
+        case STAGE_READING:
+            // Lost in a ring that no longer answers.
+            start.error.kind = HOST_FAILED;
+            start.error.reason = error_text(EIO);
+            start.read_failed = work.stage == STAGE_READING;
+            start.read_reason = start.error.reason;
+            break;
+        case STAGE_DONE:
+            break;
+        }
+    }
+}
+
+void run_part(FileBatchState& state, RingPart& part) {
+    bool took_any = false;
+    bool failed = false;
+    while (part.in_flight > 0) {
+        int result = io_uring_submit_and_wait(&part.ring, 1);
+        if (result < 0 && !retry_enter(result)) {
+            failed = true;
+            if (!took_any) {
+                break; // nothing in flight: the ring and what it holds go
+            }
+            drain(part, true);
+            break;
+        }
+        if (result > 0) {
+            took_any = true;
+            std::size_t taken = std::min(static_cast<std::size_t>(result), part.unsent.size());
+            part.unsent.erase(part.unsent.begin(),
+                              part.unsent.begin() + static_cast<std::ptrdiff_t>(taken));
+        }
+        reap(part);
+    }
+    if (failed) {
+        for (std::size_t k : part.unsent) {
+            StartWork& work = part.work[k];
+            work.stage = work.stage == STAGE_OPENING ? STAGE_TO_OPEN : STAGE_TO_READ;
+        }
+        part.unsent.clear();
+        stop_ring(state);
+    }
+    finish_plainly(part);
+}
+
+} // namespace
+
+void end_file_batches(FileBatchState* state) {
+    if (state != nullptr) {
+        stop_ring(*state);
+        if (!state->space.empty()) {
+            munmap(state->space.data(), state->space.size());
+        }
+        delete state;
+    }
+}
+
+bool start_file_batches(FileBatchHold& hold, std::size_t space) {
+    return batch_state(hold, space).usable;
+}
+
+std::span<unsigned char> file_batch_space(const FileBatchHold& hold) {
+    return hold ? hold->space : std::span<unsigned char>();
+}
+
+void prepare_file_batches(std::size_t files) {
+    // The table grows to take the highest descriptor asked for, and never
+    // shrinks; grown later, while threads open files, it would make each of
+    // them wait for the kernel's grace period.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= 64) {
+        return;
+    }
+    const std::size_t highest = std::min<std::size_t>(files, limit.rlim_cur - 1);
+    int probe = ::open("/", DIR_FLAGS);
+    if (probe < 0) {
+        return;
+    }
+    int high = fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (high >= 0) {
+        ::close(high);
+    }
+    ::close(probe);
+}
+
+bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
+                      std::span<unsigned char> space, std::size_t first) {
+    if (!hold || !hold->usable) {
+        return false;
+    }
+    FileBatchState& state = *hold;
+    std::size_t used = 0;
+    std::size_t at = 0;
+    for (; at < files.size() && state.usable;) {
+        std::size_t count = std::min<std::size_t>(RING_ENTRIES, files.size() - at);
+        RingPart part{.ring = state.ring,
+                      .files = files.subspan(at, count),
+                      .work = std::vector<StartWork>(count),
+                      .space = space,
+                      .used = used,
+                      .first = first};
+        part.unsent.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            queue_request(part, k);
+        }
+        try {
+            run_part(state, part);
+        } catch (...) {
+            // Nothing may write into space once the caller has it back, and
+            // requests never taken must not go in later.
+            drain(part, false);
+            stop_ring(state);
+            throw;
+        }
+        at += count;
+    }
+    if (at < files.size()) {
+        open_file_starts_one_by_one(files.subspan(at), space.subspan(used), first);
+    }
+    return true;
+}
+
+#endif

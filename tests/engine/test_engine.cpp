@@ -413,6 +413,7 @@ struct EngineShape {
     std::size_t handle_budget = 64;
     std::int64_t piece_min_size = std::int64_t{16} << 20;
     std::int64_t piece_size = std::int64_t{4} << 20;
+    std::size_t batch_files = EngineLimits{}.batch_files;
 };
 
 const EngineShape SEQUENTIAL{"sequential", 1};
@@ -433,6 +434,7 @@ RunResult run_engine(const std::vector<std::string>& options, const EngineShape&
     run.limits.handle_budget = shape.handle_budget;
     run.limits.piece_min_size = shape.piece_min_size;
     run.limits.piece_size = shape.piece_size;
+    run.limits.batch_files = shape.batch_files;
     run.limits.before_task = before_task;
     run.output.out = out;
     run.output.err = err;
@@ -731,6 +733,151 @@ TEST_F(EngineTest, ReportsDoNotDependOnThreadsOrWindow) {
         b = dos_path(root / "B");
         generate(seed);
         expect_same_everywhere(seed);
+    }
+}
+
+// Pairs of one directory around the sizes where a batch's first reads end:
+// empty, short, a page, a piece (READ_SIZE) and next to it, several pieces;
+// each identical, a byte apart in the middle or at the end, the same text
+// with CR LF, or a byte longer. More than a chunk of entries, with a FIFO
+// pair, a one-sided file and a name that is a file on one side only.
+void make_batch_pairs(const fs::path& root) {
+    const std::size_t sizes[] = {
+        0, 1, 4096, READ_SIZE - 1, READ_SIZE, READ_SIZE + 1, 3 * READ_SIZE + 7};
+    Random random{99};
+    const fs::path one = root / "A" / "MANY";
+    const fs::path two = root / "B" / "MANY";
+    fs::create_directories(one);
+    fs::create_directories(two);
+    int k = 0;
+    for (std::size_t size : sizes) {
+        const std::string text = random_text(random, size);
+        for (int kind = 0; kind < 5; ++kind) {
+            std::string other = text;
+            if (kind == 1 && !other.empty()) {
+                other[other.size() / 2] ^= 1;
+            } else if (kind == 2 && !other.empty()) {
+                other.back() ^= 1;
+            } else if (kind == 3) {
+                other.clear();
+                for (char c : text) {
+                    other += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                }
+                other += '\x1A';
+            } else if (kind == 4) {
+                other += 'x';
+            }
+            const std::string name = "P" + std::to_string(10 + k++);
+            write_file(one / name, text);
+            write_file(two / name, other);
+        }
+    }
+    for (int extra = 0; extra < 40; ++extra) {
+        const std::string name = "Q" + std::to_string(10 + extra);
+        write_file(one / name, name);
+        write_file(two / name, name);
+    }
+    ASSERT_EQ(mkfifo((one / "R1").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((two / "R1").c_str(), 0644), 0);
+    write_file(one / "R2", "one side");
+    write_file(one / "R3", "a file");
+    fs::create_directories(two / "R3");
+}
+
+// Batches of any size, at one thread and at eight with few handles, judge
+// every entry as files opened one after another do.
+TEST_F(EngineTest, BatchesChangeNothing) {
+    const EngineShape plain{.name = "one file after another", .threads = 1, .batch_files = 0};
+    const EngineShape shapes[] = {
+        {.name = "batches", .threads = 1},
+        {.name = "batches of four files", .threads = 1, .batch_files = 4},
+        {.name = "batches, 8 threads", .threads = 8},
+        {.name = "batches, 8 threads, 16 handles", .threads = 8, .handle_budget = 16},
+    };
+    for (std::uint64_t seed : {0u, 5u, 9u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        remove_tree(root);
+        root = make_temp_dir();
+        a = dos_path(root / "A");
+        b = dos_path(root / "B");
+        if (seed == 0) {
+            make_batch_pairs(root);
+        } else {
+            generate(seed);
+        }
+        std::vector<std::pair<std::vector<std::string>, std::string>> runs;
+        for (const auto& options : COMPARE_OPTIONS) {
+            runs.push_back({options, b});
+        }
+        for (const auto& options : LIST_OPTIONS) {
+            runs.push_back({options, ""});
+        }
+        for (const auto& [options, path2] : runs) {
+            const RunResult reference = run_engine(options, plain, a, path2);
+            for (const EngineShape& shape : shapes) {
+                EXPECT_EQ(run_engine(options, shape, a, path2), reference)
+                    << joined(options) << (path2.empty() ? " listing" : "") << ", " << shape.name;
+            }
+        }
+    }
+}
+
+// Where the hook replaces entries after the listing, before the job that
+// judges them (job 1 lists the top, job 2 judges its entries). Set by the
+// test before each run.
+fs::path replaced_root;
+
+void replace_entries(std::size_t number) {
+    if (number != 2) {
+        return;
+    }
+    const fs::path two = replaced_root / "B";
+    fs::remove(two / "F3");
+    EXPECT_EQ(mkfifo((two / "F3").c_str(), 0644), 0);
+    fs::remove(two / "F5");
+    fs::create_directories(two / "F5");
+    fs::remove(two / "F7");
+    fs::create_symlink("/dev/zero", two / "F7");
+    fs::remove(replaced_root / "A" / "F8");
+    write_file(two / "F9", "grown since the listing");
+}
+
+void make_replaced_tree(const fs::path& root) {
+    for (int k = 0; k < 10; ++k) {
+        const std::string name = "F" + std::to_string(k);
+        write_file(root / "A" / name, "content " + name);
+        write_file(root / "B" / name, "content " + name);
+    }
+}
+
+// Entries that turned into a FIFO, a directory, a device or nothing since
+// they were listed get the notice of a lone open, and nothing blocks.
+TEST_F(EngineTest, EntriesReplacedAfterTheListingAreJudgedAsAlone) {
+    const EngineShape plain{.name = "one file after another", .threads = 1, .batch_files = 0};
+    const EngineShape shapes[] = {
+        {.name = "batches", .threads = 1},
+        {.name = "batches of four files", .threads = 1, .batch_files = 4},
+        {.name = "batches, 4 threads", .threads = 4},
+    };
+    replaced_root = root;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"/a"}, std::vector<std::string>{"/v"}}) {
+        remove_tree(root);
+        fs::create_directories(root);
+        make_replaced_tree(root);
+        const RunResult reference = run_engine(options, plain, a, b, replace_entries);
+        const std::string notices = "cannot read " + b + "\\F3: not a regular file\n" +
+                                    "cannot read " + b + "\\F5: Is a directory\n" + "cannot read " +
+                                    b + "\\F7: not a regular file\n" + "cannot read " + a +
+                                    "\\F8: No such file or directory\n";
+        EXPECT_EQ(reference.err, notices) << joined(options);
+        for (const EngineShape& shape : shapes) {
+            remove_tree(root);
+            fs::create_directories(root);
+            make_replaced_tree(root);
+            EXPECT_EQ(run_engine(options, shape, a, b, replace_entries), reference)
+                << joined(options) << ", " << shape.name;
+        }
     }
 }
 

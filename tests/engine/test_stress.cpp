@@ -277,6 +277,41 @@ TEST_F(StressTest, FifoWithAWaitingWriterIsNeverOpened) {
     close(reader);
 }
 
+// As user 65534, among pairs enough to be opened together: files unreadable
+// on either side or both get their notices in walk order, and the others
+// their verdicts.
+TEST_F(StressTest, UnreadableFilesAmongOthersGiveTheirNotices) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"same", "same"}, {"one", "two"}, {"a\r\n", "a\n"},   {"x", "x"},
+        {"y", "y"},       {"z", "z"},     {"long", "longer"}, {"", ""}};
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        write_file(root / "A" / ("F" + std::to_string(k)), pairs[k].first);
+        write_file(root / "B" / ("F" + std::to_string(k)), pairs[k].second);
+    }
+    const std::vector<fs::path> closed = {root / "A/F1", root / "B/F3", root / "A/F5",
+                                          root / "B/F5"};
+    NobodyRun full = run_tool_as_nobody({"/a", a, b}, root, closed);
+    if (!full.skip.empty()) {
+        GTEST_SKIP() << full.skip;
+    }
+    const std::string denied = "Permission denied";
+    EXPECT_EQ(full.result, (RunResult{heading + "\\\n    F0\n  = F2\n    F4\n  * F6\n    F7\n",
+                                      notice(a + "\\F1", denied) + notice(b + "\\F3", denied) +
+                                          notice(a + "\\F5", denied),
+                                      2}));
+    NobodyRun listed = run_tool_as_nobody({a}, root, closed);
+    ASSERT_EQ(listed.skip, "");
+    std::string lines;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const bool unreadable = k == 1 || k == 5;
+        lines += listing_line("F" + std::to_string(k),
+                              unreadable ? NO_FIGURES : figures(pairs[k].first));
+    }
+    EXPECT_EQ(listed.result,
+              (RunResult{"src: " + a + "\n\\            \n" + lines,
+                         notice(a + "\\F1", denied) + notice(a + "\\F5", denied), 2}));
+}
+
 // As user 65534: a file unreadable on the second side only (the first is
 // already open when the second fails) and a directory unreadable on both.
 TEST_F(StressTest, UnreadableFileAndDirectoryOnEitherSide) {

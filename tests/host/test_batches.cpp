@@ -1,0 +1,367 @@
+// Batches of file starts (open_file_starts) against what open_file_at and
+// read_file give one file at a time: every file must end up as the plain
+// calls would have left it, whatever it is and however short the space or
+// the handles run. Where the host or its kernel has no batches, the cases
+// are skipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+constexpr std::size_t PAGE = 4096;
+
+// What became of one file: its open, its first read of want bytes, and the
+// rest as read_file reads it on.
+struct Outcome {
+    bool opened = false;
+    HostFailure kind = HOST_FAILED;
+    std::string reason;
+    std::int64_t size = -1;
+    std::string start;
+    bool start_failed = false;
+    std::string rest;
+};
+
+bool operator==(const Outcome& x, const Outcome& y) {
+    return x.opened == y.opened && x.kind == y.kind && x.reason == y.reason && x.size == y.size &&
+           x.start == y.start && x.start_failed == y.start_failed && x.rest == y.rest;
+}
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << "{opened " << o.opened << ", kind " << o.kind << ", reason \"" << o.reason << "\", size "
+        << o.size << ", start " << o.start.size() << " bytes" << (o.start_failed ? " (failed)" : "")
+        << ", rest " << o.rest.size() << " bytes}";
+}
+
+// The want of the batch: the least of first and the size at the open, or a
+// page where that size is 0.
+std::size_t want_of(std::int64_t size, std::size_t first) {
+    if (size <= 0) {
+        return std::min(first, PAGE);
+    }
+    return std::min<std::size_t>(static_cast<std::size_t>(size), first);
+}
+
+std::string read_rest(FileHandle& file) {
+    std::string rest;
+    std::string piece(READ_SIZE, '\0');
+    std::string reason;
+    for (;;) {
+        std::int64_t got = read_file(
+            file, std::span(reinterpret_cast<unsigned char*>(piece.data()), READ_SIZE), reason);
+        if (got <= 0) {
+            return rest;
+        }
+        rest.append(piece, 0, static_cast<std::size_t>(got));
+    }
+}
+
+Outcome plain_outcome(const DirHandle& dir, const std::string& name, std::size_t first) {
+    Outcome outcome;
+    FileHandle file;
+    HostError error;
+    outcome.opened = open_file_at(dir, name, file, error);
+    if (!outcome.opened) {
+        outcome.kind = error.kind;
+        outcome.reason = error.reason;
+        return outcome;
+    }
+    outcome.size = file.size;
+    std::string bytes(want_of(file.size, first), '\0');
+    std::string reason;
+    std::int64_t got = read_file(
+        file, std::span(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()), reason);
+    outcome.start_failed = got < 0;
+    if (got >= 0) {
+        outcome.start = bytes.substr(0, static_cast<std::size_t>(got));
+        outcome.rest = read_rest(file);
+    }
+    close_file(file);
+    return outcome;
+}
+
+// The same from a file of a batch, read on from where the batch left it.
+Outcome batch_outcome(FileStart& start) {
+    Outcome outcome;
+    outcome.opened = start.opened;
+    if (!start.opened) {
+        outcome.kind = start.error.kind;
+        outcome.reason = start.error.reason;
+        return outcome;
+    }
+    outcome.size = start.file.size;
+    outcome.start_failed = start.read_failed;
+    if (!start.read_failed) {
+        if (start.bytes != nullptr) {
+            outcome.start.assign(reinterpret_cast<const char*>(start.bytes),
+                                 static_cast<std::size_t>(start.file.position));
+        }
+        outcome.rest = read_rest(start.file);
+    }
+    return outcome;
+}
+
+void close_all(std::vector<FileStart>& files) {
+    for (FileStart& file : files) {
+        close_file(file.file);
+    }
+}
+
+struct FileBatchTest : testing::Test {
+    fs::path root;
+    DirHandle dir;
+    FileBatchHold hold{nullptr, end_file_batches};
+    std::vector<std::string> names;
+
+    void SetUp() override { root = make_temp_dir(); }
+    void TearDown() override {
+        close_directory(dir);
+        hold.reset();
+        remove_tree(root);
+    }
+
+    // Empty when batches run here: then the directory is open and the
+    // batch machinery has space bytes.
+    std::string start(std::size_t space, const fs::path& where = fs::path()) {
+        HostError error;
+        if (!open_directory(dos_path(where.empty() ? root : where), dir, error)) {
+            return "cannot open the directory: " + error.reason;
+        }
+        if (!start_file_batches(hold, space)) {
+            return "no batches on this host or kernel";
+        }
+        return "";
+    }
+
+    std::vector<FileStart> starts() const {
+        std::vector<FileStart> files(names.size());
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            files[k].dir = &dir;
+            files[k].name = names[k].c_str();
+        }
+        return files;
+    }
+
+    // Each file of a batch of names against the plain calls; the starts are
+    // read into space.
+    void expect_as_plain(std::span<unsigned char> space, std::size_t first) {
+        std::vector<FileStart> files = starts();
+        ASSERT_TRUE(open_file_starts(hold, files, space, first));
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            SCOPED_TRACE(names[k]);
+            FileStart& file = files[k];
+            if (file.bytes != nullptr) {
+                const std::size_t offset = static_cast<std::size_t>(file.bytes - space.data());
+                EXPECT_EQ(offset % PAGE, 0u);
+                EXPECT_LE(offset + static_cast<std::size_t>(file.file.position), space.size());
+            }
+            const bool ended = file.ended;
+            const bool unread = file.opened && file.bytes == nullptr && !file.read_failed;
+            const Outcome batched = batch_outcome(file);
+            if (ended) {
+                EXPECT_EQ(batched.rest, "") << "ended, yet there was more";
+            }
+            Outcome plain = plain_outcome(dir, names[k], first);
+            if (unread) {
+                // No room: all of it is read on from the start.
+                plain.rest = plain.start + plain.rest;
+                plain.start.clear();
+            }
+            EXPECT_TRUE(batched == plain)
+                << testing::PrintToString(batched) << " against " << testing::PrintToString(plain);
+        }
+        close_all(files);
+    }
+};
+
+std::string bytes_of(std::size_t size, std::size_t seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) {
+        bytes[k] = static_cast<char>((k * 131 + seed * 7 + k / 251) & 0xFF);
+    }
+    return bytes;
+}
+
+// More files than the ring takes at once, of every size around a page and a
+// piece: each is read up to its size or the first piece, and read_file goes
+// on from there.
+TEST_F(FileBatchTest, StartsAreWhatPlainReadsGive) {
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 100,
+                                 PAGE - 1,
+                                 PAGE,
+                                 PAGE + 1,
+                                 READ_SIZE - 1,
+                                 READ_SIZE,
+                                 READ_SIZE + 1,
+                                 3 * READ_SIZE + 5};
+    std::size_t space_needed = 0;
+    for (std::size_t k = 0; k < 100; ++k) {
+        const std::size_t size = sizes[k % std::size(sizes)];
+        names.push_back("F" + std::to_string(k));
+        write_file(root / names.back(), bytes_of(size, k));
+        space_needed +=
+            (want_of(static_cast<std::int64_t>(size), READ_SIZE) + PAGE - 1) / PAGE * PAGE;
+    }
+    const std::string why = start(space_needed);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    expect_as_plain(file_batch_space(hold), READ_SIZE);
+
+    // Which files the batch knows to have ended: those no longer than the
+    // first piece.
+    std::vector<FileStart> files = starts();
+    ASSERT_TRUE(open_file_starts(hold, files, file_batch_space(hold), READ_SIZE));
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        EXPECT_EQ(files[k].ended, sizes[k % std::size(sizes)] <= READ_SIZE) << names[k];
+    }
+    close_all(files);
+}
+
+// Files the space has no room for open, and are read from their start.
+TEST_F(FileBatchTest, SpaceThatRunsOutLeavesTheRestUnread) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        names.push_back("F" + std::to_string(k));
+        write_file(root / names.back(), bytes_of(2 * PAGE, k));
+    }
+    const std::string why = start(8 * PAGE);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::span<unsigned char> space = file_batch_space(hold).first(5 * PAGE);
+    std::vector<FileStart> files = starts();
+    ASSERT_TRUE(open_file_starts(hold, files, space, READ_SIZE));
+    EXPECT_NE(files[0].bytes, nullptr);
+    EXPECT_NE(files[1].bytes, nullptr);
+    EXPECT_EQ(files[2].bytes, nullptr);
+    EXPECT_TRUE(files[2].opened);
+    EXPECT_EQ(files[2].file.position, 0);
+    EXPECT_FALSE(files[2].ended);
+    EXPECT_EQ(batch_outcome(files[2]).rest, bytes_of(2 * PAGE, 2));
+    close_all(files);
+    expect_as_plain(space, READ_SIZE);
+}
+
+// Whatever an entry has become since it was listed, it opens (or not) as
+// alone: only regular files, and nothing blocks on a FIFO.
+TEST_F(FileBatchTest, OnlyRegularFilesOpen) {
+    write_file(root / "A", "first");
+    ASSERT_EQ(mkfifo((root / "PIPE").c_str(), 0644), 0);
+    fs::create_directories(root / "DIR");
+    fs::create_symlink("/dev/null", root / "DEVICE");
+    fs::create_symlink("nowhere", root / "DANGLING");
+    write_file(root / "Z", "last");
+    names = {"A", "PIPE", "DIR", "DEVICE", "DANGLING", "MISSING", "Z"};
+    const std::string why = start(16 * PAGE);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::vector<FileStart> files = starts();
+    ASSERT_TRUE(open_file_starts(hold, files, file_batch_space(hold), READ_SIZE));
+    const std::vector<std::string> reasons = {"",
+                                              NOT_A_REGULAR_FILE,
+                                              std::strerror(EISDIR),
+                                              NOT_A_REGULAR_FILE,
+                                              NO_SUCH_PATH,
+                                              NO_SUCH_PATH,
+                                              ""};
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        EXPECT_EQ(files[k].opened, reasons[k].empty()) << names[k];
+        EXPECT_EQ(files[k].error.reason, reasons[k]) << names[k];
+    }
+    close_all(files);
+    expect_as_plain(file_batch_space(hold), READ_SIZE);
+}
+
+// /proc gives content behind a size of 0: the batch reads a page at the
+// file's position, and read_file goes on from there to the end.
+TEST_F(FileBatchTest, SizeZeroFileIsReadOnToItsEnd) {
+    struct stat st;
+    if (stat("/proc/kallsyms", &st) != 0 || st.st_size != 0 ||
+        read_whole("/proc/kallsyms").size() < 2 * READ_SIZE) {
+        GTEST_SKIP() << "no file of size 0 with long content at /proc/kallsyms";
+    }
+    names = {"kallsyms", "version"};
+    const std::string why = start(16 * PAGE, "/proc");
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::vector<FileStart> files = starts();
+    ASSERT_TRUE(open_file_starts(hold, files, file_batch_space(hold), READ_SIZE));
+    ASSERT_TRUE(files[0].opened);
+    EXPECT_EQ(files[0].file.size, 0);
+    EXPECT_EQ(files[0].file.position, static_cast<std::int64_t>(PAGE));
+    EXPECT_FALSE(files[0].ended);
+    const Outcome whole = batch_outcome(files[0]);
+    const std::string expected = read_whole("/proc/kallsyms");
+    // Megabytes: compared without a printed difference.
+    EXPECT_TRUE(whole.start + whole.rest == expected)
+        << "read " << whole.start.size() << " + " << whole.rest.size() << " bytes of "
+        << expected.size();
+    close_all(files);
+    expect_as_plain(file_batch_space(hold), READ_SIZE);
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) {
+        return 0;
+    }
+    while (dirent* entry = readdir(fds)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(fds);
+    return count - 1; // the listing's own
+}
+
+// With the process's handles running out midway, the files that cannot open
+// say so as a shortage (which the walk waits out), never as another error,
+// and no handle is left open.
+TEST_F(FileBatchTest, ShortageOfHandlesIsSaidSo) {
+    for (std::size_t k = 0; k < 40; ++k) {
+        names.push_back("F" + std::to_string(k));
+        write_file(root / names.back(), bytes_of(k * 10, k));
+    }
+    const std::string why = start(64 * PAGE);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::size_t before = open_descriptors();
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    struct rlimit few = was;
+    few.rlim_cur = before + 12;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<FileStart> files = starts();
+    const bool batched = open_file_starts(hold, files, file_batch_space(hold), READ_SIZE);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    ASSERT_TRUE(batched);
+    std::size_t opened = 0;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (files[k].opened) {
+            ++opened;
+            EXPECT_EQ(batch_outcome(files[k]).start, bytes_of(k * 10, k)) << names[k];
+        } else {
+            EXPECT_EQ(files[k].error.kind, HOST_SHORT_OF_HANDLES) << names[k];
+            EXPECT_EQ(files[k].error.reason, std::strerror(EMFILE)) << names[k];
+        }
+    }
+    EXPECT_GT(opened, 0u);
+    EXPECT_LT(opened, files.size());
+    close_all(files);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+} // namespace
