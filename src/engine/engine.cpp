@@ -831,7 +831,7 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
                 starts[j * 2 + 1].name = node.listing2.items[work.index2].name.c_str();
             }
         }
-        try {
+        VEMRO_TRY {
             if (!open_file_starts(buffers.batch, starts, space, READ_SIZE)) {
                 break; // the host has no batches: one file after another
             }
@@ -840,10 +840,11 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
                 done[k] = judge_started(engine, node, node.entries[begin + k], &starts[j * sides],
                                         judged[k], buffers);
             }
-        } catch (...) {
+        }
+        VEMRO_CATCH(...) {
             close_starts(starts);
             give_back_reserved(engine, extra);
-            throw;
+            VEMRO_RETHROW();
         }
         close_starts(starts);
         at += count;
@@ -860,7 +861,7 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     const std::size_t batch_handles = judge_batched(engine, node, begin, judged, done, buffers);
     std::vector<Job> children;
     std::uint64_t bytes = 0;
-    try {
+    VEMRO_TRY {
         for (std::size_t k = begin; k < end; ++k) {
             Judged& one = judged[k - begin];
             if (!done[k - begin]) {
@@ -871,9 +872,10 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
                 children.push_back(Job{one.child, NO_INDEX});
             }
         }
-    } catch (...) {
+    }
+    VEMRO_CATCH(...) {
         give_back_reserved(engine, batch_handles);
-        throw;
+        VEMRO_RETHROW();
     }
 
     // Nothing below throws: the job is done once it is committed.
