@@ -190,6 +190,26 @@ def shown(data, most=400):
     return "%r ... %r (%d bytes)" % (data[:most // 2], data[-most // 2:], len(data))
 
 
+def check_run(root, i, status, label, out, err, expected_status):
+    """Compares what command i of a dosbox session left in root (OUTi.TXT,
+    ERRi.TXT) and its status with what is expected, and says so; 1 when
+    anything differs."""
+    got = {}
+    for stream, file_name in (("stdout", "OUT%d.TXT"), ("stderr", "ERR%d.TXT")):
+        path = os.path.join(root, file_name % i)
+        got[stream] = open(path, "rb").read() if os.path.exists(path) else None
+    wrong = []
+    if status != expected_status:
+        wrong.append("exit status %s, not %d" % (status, expected_status))
+    for stream, expected in (("stdout", out), ("stderr", err)):
+        if got[stream] != dos_text(expected):
+            wrong.append("%s %s, not %s" % (stream, shown(got[stream]), shown(dos_text(expected))))
+    print("%s  %s" % ("FAIL" if wrong else "ok  ", label))
+    for line in wrong:
+        print("      " + line)
+    return 1 if wrong else 0
+
+
 def run_case(name, dosrun_path, program, errto):
     build_tree, steps = CASES[name]
     elf = os.path.splitext(program)[0] + ".elf"
@@ -206,20 +226,8 @@ def run_case(name, dosrun_path, program, errto):
         for (i, status), (command, out, err, expected_status) in zip(results, checked):
             out = out(elf) if callable(out) else out
             err = err(elf) if callable(err) else err
-            got = {}
-            for stream, file_name in (("stdout", "OUT%d.TXT"), ("stderr", "ERR%d.TXT")):
-                path = os.path.join(root, file_name % i)
-                got[stream] = open(path, "rb").read() if os.path.exists(path) else None
-            wrong = []
-            if status != expected_status:
-                wrong.append("exit status %s, not %d" % (status, expected_status))
-            for stream, expected in (("stdout", out), ("stderr", err)):
-                if got[stream] != dos_text(expected):
-                    wrong.append("%s %s, not %s" % (stream, shown(got[stream]), shown(dos_text(expected))))
-            print("%s  DOSTEST %s" % ("FAIL" if wrong else "ok  ", command))
-            for line in wrong:
-                print("      " + line)
-            failures += 1 if wrong else 0
+            failures += check_run(root, i, status, "DOSTEST " + command, out, err,
+                                  expected_status)
         return 1 if failures else 0
     finally:
         shutil.rmtree(root, ignore_errors=True)

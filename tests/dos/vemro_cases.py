@@ -22,7 +22,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from dos_cases import dos_text, shown  # noqa: E402
+from dos_cases import check_run, write  # noqa: E402
 
 OPTIONS = ["/a", "/s", "/f", "/v"]
 # Every set of options, each in the order given.
@@ -31,13 +31,6 @@ OPTION_SETS = [[o for k, o in enumerate(OPTIONS) if mask >> k & 1] for mask in r
 USAGE = ("vemro v1.9\n"
          "usage: vemro <option> dir1 dir2\n"
          "\toption: /a (show all), /s (show same), /f (fast), /v (verbose)\n")
-
-
-def write(root, path, data):
-    full = os.path.join(root, *path.split("/"))
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "wb") as f:
-        f.write(data)
 
 
 def copy_examples(root, examples):
@@ -411,21 +404,8 @@ def run_case(name, options):
         checked = [step[0] for step in steps if not step[0].startswith("@")]
         failures = 0
         for (i, status), command, (out, err, expected_status) in zip(results, checked, expected):
-            got = {}
-            for stream, file_name in (("stdout", "OUT%d.TXT"), ("stderr", "ERR%d.TXT")):
-                path = os.path.join(root, file_name % i)
-                got[stream] = open(path, "rb").read() if os.path.exists(path) else None
-            wrong = []
-            if status != expected_status:
-                wrong.append("exit status %s, not %d" % (status, expected_status))
-            for stream, text in (("stdout", out), ("stderr", err)):
-                if got[stream] != dos_text(text):
-                    wrong.append("%s %s, not %s" % (stream, shown(got[stream]),
-                                                    shown(dos_text(text))))
-            print("%s  VEMRO %s" % ("FAIL" if wrong else "ok  ", command))
-            for line in wrong:
-                print("      " + line)
-            failures += 1 if wrong else 0
+            failures += check_run(root, i, status, "VEMRO " + command, out, err,
+                                  expected_status)
         return 1 if failures else 0
     finally:
         shutil.rmtree(root, ignore_errors=True)
