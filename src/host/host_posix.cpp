@@ -571,8 +571,22 @@ void host_set_line_to_erase(std::FILE* stream, unsigned columns) {
 // a regular file from being read), and its first read follows in the ring.
 // Whatever the ring fails at, a plain call does again, so that every error a
 // file gets is the one the plain calls give.
+//
+// Where the kernel has a table of descriptors for the ring itself, a file
+// that fits in its first read is taken whole that way instead: its status by
+// name (a plain fstatat: io_uring hands each of its own to a worker thread),
+// then, where that is a regular file, a chain of
+// requests that opens it into the ring's table, reads it and closes it, so
+// that it never takes a descriptor of the process. Every thread's opens and
+// closes in the process's one table wait on each other; those of a ring's
+// own table do not. The read must end where the status said; any other
+// outcome (a failed status, open or read, a file of another size or kind)
+// goes the first way, from the start, so that the errors and the checks are
+// the plain calls' own. Only an entry replaced between its status and its
+// open escapes the check that the open file is regular.
 struct FileBatchState {
     bool usable = false; // the ring is set up; else batches are declined
+    bool direct = false; // files may be tried whole through the ring's own table
     io_uring ring{};
     std::span<unsigned char> space; // mapped for the batches' starts
 };
@@ -627,11 +641,27 @@ void open_file_starts_one_by_one(std::span<FileStart> files, std::span<unsigned 
     }
 }
 
-// Requests in the ring at once; a larger batch goes through in parts.
-constexpr unsigned RING_ENTRIES = 64;
-constexpr std::uint64_t READ_TAG = 1;
+// Files in the ring at once; a larger batch goes through in parts. A file
+// tried whole takes three requests, and the slot of its index in the ring's
+// table of descriptors.
+constexpr unsigned RING_FILES = 64;
+constexpr unsigned RING_ENTRIES = 4 * RING_FILES;
+// A request's tag: the file's place in its part, and which request it is.
+enum RequestKind : std::uint64_t {
+    REQUEST_OPEN,
+    REQUEST_READ,
+    REQUEST_WHOLE_OPEN,
+    REQUEST_WHOLE_READ,
+    REQUEST_WHOLE_CLOSE,
+};
+constexpr unsigned KIND_BITS = 3;
 
-bool start_ring(io_uring& ring) {
+std::uint64_t request_tag(std::size_t k, RequestKind kind) {
+    return std::uint64_t{k} << KIND_BITS | kind;
+}
+
+bool start_ring(FileBatchState& state) {
+    io_uring& ring = state.ring;
     io_uring_params params{};
     // One thread submits and takes the completions in its own calls, so the
     // kernel need not interrupt it for them.
@@ -643,6 +673,8 @@ bool start_ring(io_uring& ring) {
     io_uring_probe* probe = io_uring_get_probe_ring(&ring);
     bool has_ops = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
                    io_uring_opcode_supported(probe, IORING_OP_READ);
+    state.direct = has_ops && io_uring_opcode_supported(probe, IORING_OP_CLOSE) &&
+                   io_uring_register_files_sparse(&ring, RING_FILES) == 0;
     if (probe != nullptr) {
         io_uring_free_probe(probe);
     }
@@ -673,7 +705,7 @@ void stop_ring(FileBatchState& state) {
 FileBatchState& batch_state(FileBatchHold& hold, std::size_t space) {
     if (!hold) {
         hold = FileBatchHold(new FileBatchState, end_file_batches);
-        hold->usable = start_ring(hold->ring);
+        hold->usable = start_ring(*hold);
         if (hold->usable) {
             hold->space = map_space(space);
             if (hold->space.empty()) {
@@ -690,6 +722,7 @@ bool retry_enter(int result) {
 
 enum StartStage : unsigned char {
     STAGE_TO_OPEN,
+    STAGE_WHOLE,   // its chain of open, read and close, in the ring
     STAGE_OPENING, // in the ring
     STAGE_TO_READ,
     STAGE_READING, // in the ring
@@ -700,6 +733,13 @@ struct StartWork {
     StartStage stage = STAGE_TO_OPEN;
     unsigned char* slot = nullptr;
     std::size_t want = 0;
+    std::size_t room = 0; // of slot, when taken before the open
+    bool tried_whole = false;
+    bool whole_lost = false; // some of its chain never went in
+    unsigned pending = 0;    // of its chain's requests, still to complete
+    int whole_open = 0;      // the chain's answers
+    int whole_read = 0;
+    std::int64_t size = 0; // as the status gave it
 };
 
 // A part of a batch in the ring: each file's stage, and the files whose
@@ -711,21 +751,72 @@ struct RingPart {
     std::span<unsigned char> space;
     std::size_t& used;
     std::size_t first;
+    bool direct = false; // files may be tried whole
     std::vector<std::size_t> unsent{};
     std::size_t in_flight = 0;
     bool taking = true; // new requests go into the ring; else plain calls do them
 };
 
+// Open, read and close in one chain the regular file of the given size, at
+// slot k of the ring's table; false where the ring or the space has no room.
+bool queue_whole(RingPart& part, std::size_t k, std::int64_t size) {
+    StartWork& work = part.work[k];
+    const std::size_t want = start_want(size, part.first);
+    const std::size_t room = start_space(want);
+    if (part.space.size() - part.used < room || io_uring_sq_space_left(&part.ring) < 3) {
+        return false;
+    }
+    FileStart& start = part.files[k];
+    work.slot = part.space.data() + part.used;
+    work.room = room;
+    work.want = want;
+    work.size = size;
+    part.used += room;
+    const auto index = static_cast<unsigned>(k);
+    io_uring_sqe* sqe = io_uring_get_sqe(&part.ring);
+    // The ring's table is no process's: O_CLOEXEC means nothing there, and
+    // the kernel refuses it.
+    io_uring_prep_openat_direct(sqe, fd_of(*start.dir), start.name, FILE_FLAGS & ~O_CLOEXEC, 0,
+                                index);
+    sqe->flags |= IOSQE_IO_LINK;
+    io_uring_sqe_set_data64(sqe, request_tag(k, REQUEST_WHOLE_OPEN));
+    sqe = io_uring_get_sqe(&part.ring);
+    io_uring_prep_read(sqe, static_cast<int>(index), work.slot, static_cast<unsigned>(want), 0);
+    // The close goes in even when the read fails.
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    io_uring_sqe_set_data64(sqe, request_tag(k, REQUEST_WHOLE_READ));
+    sqe = io_uring_get_sqe(&part.ring);
+    io_uring_prep_close_direct(sqe, index);
+    io_uring_sqe_set_data64(sqe, request_tag(k, REQUEST_WHOLE_CLOSE));
+    work.stage = STAGE_WHOLE;
+    work.pending = 3;
+    work.whole_lost = false;
+    for (int n = 0; n < 3; ++n) {
+        part.unsent.push_back(k);
+    }
+    part.in_flight += 3;
+    return true;
+}
+
 void queue_request(RingPart& part, std::size_t k) {
+    StartWork& work = part.work[k];
+    FileStart& start = part.files[k];
+    if (part.taking && work.stage == STAGE_TO_OPEN && part.direct && !work.tried_whole) {
+        work.tried_whole = true;
+        struct stat status;
+        if (fstatat(fd_of(*start.dir), start.name, &status, 0) == 0 && S_ISREG(status.st_mode) &&
+            static_cast<std::uint64_t>(status.st_size) <= part.first &&
+            queue_whole(part, k, static_cast<std::int64_t>(status.st_size))) {
+            return;
+        }
+    }
     io_uring_sqe* sqe = part.taking ? io_uring_get_sqe(&part.ring) : nullptr;
     if (sqe == nullptr) {
         return; // left to a plain call
     }
-    StartWork& work = part.work[k];
-    FileStart& start = part.files[k];
     if (work.stage == STAGE_TO_OPEN) {
         io_uring_prep_openat(sqe, fd_of(*start.dir), start.name, FILE_FLAGS, 0);
-        io_uring_sqe_set_data64(sqe, std::uint64_t{k} << 1);
+        io_uring_sqe_set_data64(sqe, request_tag(k, REQUEST_OPEN));
         work.stage = STAGE_OPENING;
     } else {
         // At the offset where the file has a size, at its position where it
@@ -733,7 +824,7 @@ void queue_request(RingPart& part, std::size_t k) {
         std::uint64_t offset = start.file.size > 0 ? 0 : static_cast<std::uint64_t>(-1);
         io_uring_prep_read(sqe, static_cast<int>(start.file.handle), work.slot,
                            static_cast<unsigned>(work.want), offset);
-        io_uring_sqe_set_data64(sqe, std::uint64_t{k} << 1 | READ_TAG);
+        io_uring_sqe_set_data64(sqe, request_tag(k, REQUEST_READ));
         work.stage = STAGE_READING;
     }
     part.unsent.push_back(k);
@@ -749,11 +840,14 @@ void plan_read(RingPart& part, std::size_t k) {
         return;
     }
     work.want = start_want(start.file.size, part.first);
-    if (part.space.size() - part.used < start_space(work.want)) {
+    if (work.slot != nullptr && start_space(work.want) <= work.room) {
+        // the space its try whole took
+    } else if (part.space.size() - part.used < start_space(work.want)) {
         return; // read from the start by whoever reads it
+    } else {
+        work.slot = part.space.data() + part.used;
+        part.used += start_space(work.want);
     }
-    work.slot = part.space.data() + part.used;
-    part.used += start_space(work.want);
     work.stage = STAGE_TO_READ;
     queue_request(part, k);
 }
@@ -785,16 +879,68 @@ void read_done(RingPart& part, std::size_t k, int got) {
     note_start(start, work.slot, work.want);
 }
 
+// The whole chain of a file is in: done, where it read the file to its end;
+// else the file goes the way of status and reads, from the start.
+void whole_done(RingPart& part, std::size_t k) {
+    StartWork& work = part.work[k];
+    FileStart& start = part.files[k];
+    const auto got = static_cast<std::int64_t>(work.whole_read);
+    const bool ended = work.size > 0 ? got == work.size : static_cast<std::size_t>(got) < work.want;
+    if (!work.whole_lost && work.whole_open >= 0 && work.whole_read >= 0 && ended) {
+        start.opened = true;
+        start.file.handle = -1; // closed already
+        start.file.size = work.size;
+        start.file.position = got;
+        start.bytes = work.slot;
+        start.ended = true;
+        work.stage = STAGE_DONE;
+        return;
+    }
+    work.stage = STAGE_TO_OPEN;
+    queue_request(part, k);
+}
+
 // The completion is taken off the ring before it is judged, so that a
 // judgement that throws leaves no completion to be judged twice.
 void completed(RingPart& part, std::uint64_t tag, int result) {
-    std::size_t k = static_cast<std::size_t>(tag >> 1);
+    const auto k = static_cast<std::size_t>(tag >> KIND_BITS);
+    const auto kind = static_cast<RequestKind>(tag & ((1U << KIND_BITS) - 1));
     --part.in_flight;
-    if ((tag & READ_TAG) != 0) {
+    StartWork& work = part.work[k];
+    switch (kind) {
+    case REQUEST_READ:
         read_done(part, k, result >= 0 ? result : -1);
-    } else {
+        return;
+    case REQUEST_OPEN:
         opened(part, k, result);
+        return;
+    case REQUEST_WHOLE_OPEN:
+        work.whole_open = result;
+        break;
+    case REQUEST_WHOLE_READ:
+        work.whole_read = result;
+        break;
+    case REQUEST_WHOLE_CLOSE:
+        break;
     }
+    if (--work.pending == 0) {
+        whole_done(part, k);
+    }
+}
+
+// A request prepared that the kernel did not take: its file goes back to the
+// stage before it.
+void unsent_back(RingPart& part, std::size_t k) {
+    StartWork& work = part.work[k];
+    --part.in_flight;
+    if (work.stage == STAGE_WHOLE) {
+        work.whole_lost = true;
+        if (--work.pending == 0) {
+            work.stage = STAGE_TO_OPEN;
+        }
+        return;
+    }
+    work.stage = work.stage == STAGE_OPENING ? STAGE_TO_OPEN : STAGE_TO_READ;
 }
 
 void reap(RingPart& part) {
@@ -813,9 +959,7 @@ void reap(RingPart& part) {
 bool drain(RingPart& part, bool judge) {
     part.taking = false;
     for (std::size_t k : part.unsent) {
-        StartWork& work = part.work[k];
-        work.stage = work.stage == STAGE_OPENING ? STAGE_TO_OPEN : STAGE_TO_READ;
-        --part.in_flight;
+        unsent_back(part, k);
     }
     part.unsent.clear();
     while (part.in_flight > 0) {
@@ -834,7 +978,8 @@ bool drain(RingPart& part, bool judge) {
             completed(part, tag, answer);
         } else {
             --part.in_flight;
-            if ((tag & READ_TAG) == 0 && answer >= 0) {
+            // A file of the ring's own table goes with the ring.
+            if ((tag & ((1U << KIND_BITS) - 1)) == REQUEST_OPEN && answer >= 0) {
                 ::close(answer);
             }
         }
@@ -858,6 +1003,7 @@ void finish_plainly(RingPart& part) {
         case STAGE_TO_READ:
             read_done(part, k, -1);
             break;
+        case STAGE_WHOLE:
         case STAGE_OPENING:
         case STAGE_READING:
             // Lost in a ring that no longer answers.
@@ -894,9 +1040,10 @@ void run_part(FileBatchState& state, RingPart& part) {
         reap(part);
     }
     if (failed) {
+        // Nothing went in: every file goes back to the stage before it.
         for (std::size_t k : part.unsent) {
             StartWork& work = part.work[k];
-            work.stage = work.stage == STAGE_OPENING ? STAGE_TO_OPEN : STAGE_TO_READ;
+            work.stage = work.stage == STAGE_READING ? STAGE_TO_READ : STAGE_TO_OPEN;
         }
         part.unsent.clear();
         stop_ring(state);
@@ -953,14 +1100,15 @@ bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
     std::size_t used = 0;
     std::size_t at = 0;
     for (; at < files.size() && state.usable;) {
-        std::size_t count = std::min<std::size_t>(RING_ENTRIES, files.size() - at);
+        std::size_t count = std::min<std::size_t>(RING_FILES, files.size() - at);
         RingPart part{.ring = state.ring,
                       .files = files.subspan(at, count),
                       .work = std::vector<StartWork>(count),
                       .space = space,
                       .used = used,
-                      .first = first};
-        part.unsent.reserve(count);
+                      .first = first,
+                      .direct = state.direct};
+        part.unsent.reserve(3 * count);
         for (std::size_t k = 0; k < count; ++k) {
             queue_request(part, k);
         }

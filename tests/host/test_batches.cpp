@@ -328,40 +328,51 @@ std::size_t open_descriptors() {
 
 // With the process's handles running out midway, the files that cannot open
 // say so as a shortage (which the walk waits out), never as another error,
-// and no handle is left open.
+// and no handle is left open. Files longer than the first read always take a
+// handle of the process; shorter ones need none where the ring has a table of
+// its own.
 TEST_F(FileBatchTest, ShortageOfHandlesIsSaidSo) {
-    for (std::size_t k = 0; k < 40; ++k) {
-        names.push_back("F" + std::to_string(k));
-        write_file(root / names.back(), bytes_of(k * 10, k));
-    }
-    const std::string why = start(64 * PAGE);
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    const std::size_t before = open_descriptors();
-    struct rlimit was;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
-    struct rlimit few = was;
-    few.rlim_cur = before + 12;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
-    std::vector<FileStart> files = starts();
-    const bool batched = open_file_starts(hold, files, file_batch_space(hold), READ_SIZE);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
-    ASSERT_TRUE(batched);
-    std::size_t opened = 0;
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        if (files[k].opened) {
-            ++opened;
-            EXPECT_EQ(batch_outcome(files[k]).start, bytes_of(k * 10, k)) << names[k];
-        } else {
-            EXPECT_EQ(files[k].error.kind, HOST_SHORT_OF_HANDLES) << names[k];
-            EXPECT_EQ(files[k].error.reason, std::strerror(EMFILE)) << names[k];
+    for (const bool long_files : {true, false}) {
+        SCOPED_TRACE(long_files ? "longer than the first read" : "short");
+        const auto size_of = [&](std::size_t k) { return (long_files ? READ_SIZE : 0) + k * 10; };
+        names.clear();
+        close_directory(dir);
+        for (std::size_t k = 0; k < 40; ++k) {
+            names.push_back("F" + std::to_string(k));
+            write_file(root / names.back(), bytes_of(size_of(k), k));
         }
+        const std::string why = start(64 * PAGE);
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        const std::size_t before = open_descriptors();
+        struct rlimit was;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+        struct rlimit few = was;
+        few.rlim_cur = before + 12;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+        std::vector<FileStart> files = starts();
+        const bool batched = open_file_starts(hold, files, file_batch_space(hold), READ_SIZE);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+        ASSERT_TRUE(batched);
+        std::size_t opened = 0;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (files[k].opened) {
+                ++opened;
+                const Outcome got = batch_outcome(files[k]);
+                EXPECT_EQ(got.start + got.rest, bytes_of(size_of(k), k)) << names[k];
+            } else {
+                EXPECT_EQ(files[k].error.kind, HOST_SHORT_OF_HANDLES) << names[k];
+                EXPECT_EQ(files[k].error.reason, std::strerror(EMFILE)) << names[k];
+            }
+        }
+        EXPECT_GT(opened, 0u);
+        if (long_files) {
+            EXPECT_LT(opened, files.size());
+        }
+        close_all(files);
+        EXPECT_EQ(open_descriptors(), before);
     }
-    EXPECT_GT(opened, 0u);
-    EXPECT_LT(opened, files.size());
-    close_all(files);
-    EXPECT_EQ(open_descriptors(), before);
 }
 
 } // namespace
