@@ -2,6 +2,7 @@
 // the process's working directory. Other drive letters name no drive.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -583,10 +584,15 @@ void host_set_line_to_erase(std::FILE* stream, unsigned columns) {
 // outcome (a failed status, open or read, a file of another size or kind)
 // goes the first way, from the start, so that the errors and the checks are
 // the plain calls' own. Only an entry replaced between its status and its
-// open escapes the check that the open file is regular.
+// open escapes the check that the open file is regular. Where the statuses
+// come slowly (a cold disk, a network share), the thread waits for each in
+// turn, while the opens of the first way wait in the ring all at once: the
+// next parts of its batches go that way.
 struct FileBatchState {
     bool usable = false; // the ring is set up; else batches are declined
     bool direct = false; // files may be tried whole through the ring's own table
+    // Parts of batches still to go the plain way after statuses came slowly.
+    unsigned plain_parts = 0;
     io_uring ring{};
     std::span<unsigned char> space; // mapped for the batches' starts
 };
@@ -646,6 +652,11 @@ void open_file_starts_one_by_one(std::span<FileStart> files, std::span<unsigned 
 // table of descriptors.
 constexpr unsigned RING_FILES = 64;
 constexpr unsigned RING_ENTRIES = 4 * RING_FILES;
+// A status by name that takes longer than this on average came from the
+// disk or the network, not from the cache; that many parts then go the
+// plain way before the ring's own table is tried again.
+constexpr auto SLOW_STATUS = std::chrono::microseconds(20);
+constexpr unsigned PLAIN_PARTS = 16;
 // A request's tag: the file's place in its part, and which request it is.
 enum RequestKind : std::uint64_t {
     REQUEST_OPEN,
@@ -1109,8 +1120,17 @@ bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
                       .first = first,
                       .direct = state.direct};
         part.unsent.reserve(3 * count);
+        if (state.plain_parts > 0) {
+            part.direct = false;
+            --state.plain_parts;
+        }
+        const auto began = std::chrono::steady_clock::now();
         for (std::size_t k = 0; k < count; ++k) {
             queue_request(part, k);
+        }
+        if (part.direct &&
+            std::chrono::steady_clock::now() - began > SLOW_STATUS * static_cast<int>(count)) {
+            state.plain_parts = PLAIN_PARTS;
         }
         try {
             run_part(state, part);
