@@ -1025,10 +1025,12 @@ bool may_list_ahead(Engine& engine, EngineNode& node) {
         return false;
     }
     engine.handles_reserved += sides;
-    // An equal share of the window for each thread, so that listings read
-    // at once stay within twice the window; a directory larger than its
-    // share is left to the walk.
-    node.room = std::max<std::size_t>(limits.window_entries / std::max(limits.threads, 1u), 1);
+    // An equal share of the window for each worker there is now, so that
+    // listings read at once stay within twice the window, and workers added
+    // while the others are blocked each get listings too; a directory larger
+    // than its share is left to the walk.
+    const unsigned sharers = std::max({limits.threads, engine.workers_now, 1u});
+    node.room = std::max<std::size_t>(limits.window_entries / sharers, 1);
     engine.room_taken += node.room;
     return true;
 }

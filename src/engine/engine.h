@@ -35,7 +35,7 @@ struct EngineLimits {
     // that block (a cold disk, a slow network): warm work runs on threads,
     // blocked work on most_threads.
     unsigned most_threads = 1;
-    std::size_t window_entries = 1 << 15; // entries held in listings not yet reported
+    std::size_t window_entries = 1 << 17; // entries held in listings not yet reported
     std::uint64_t window_bytes = std::uint64_t{256} << 20; // file bytes judged, not reported
     std::size_t handle_budget = 64; // directory handles open at once, everywhere
     // With workers, files this large are compared or summed in pieces of
@@ -144,6 +144,7 @@ struct Engine {
     std::uint64_t bytes_read = 0; // for the progress line
     std::size_t handles_open = 0;
     std::size_t handles_reserved = 0;
+    unsigned workers_now = 0;        // workers started so far; they grow while blocked
     bool memory_short = false;       // a worker ran out of memory: the walk goes on alone
     std::vector<EngineNode*> parked; // done but for children that have not opened yet
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen1, seen2; // directory ids met

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -48,6 +49,20 @@ struct EngineWorkers {
     std::size_t waiting_for_handles = 0;
     bool printer_waiting = false;
     unsigned most = 0; // workers there may be, once the walk waits on blocked ones
+    // The process's processor time, and when, as the walk last looked at
+    // growing (or the workers started).
+    std::clock_t cpu_seen = static_cast<std::clock_t>(-1);
+    std::chrono::steady_clock::time_point seen_at{};
+    // How long the walk has waited on jobs since that look: on a slow share
+    // it waits a little on each of many.
+    std::chrono::steady_clock::duration waited{};
+    // Growth climbs while each step speeds up the jobs; a step that does not
+    // settles the count for a while.
+    std::uint64_t jobs_finished = 0;
+    std::uint64_t jobs_seen = 0; // at the last look
+    double rate_before = 0;      // jobs a second before the last step
+    bool stepped = false;        // the last look added workers
+    unsigned settled_looks = 0;  // looks to go before growth is tried again
     bool stopping = false;
     unsigned running = 0; // workers that have not quit
 };
@@ -55,8 +70,8 @@ struct EngineWorkers {
 namespace {
 
 constexpr auto HANDLE_WAIT = std::chrono::milliseconds(5);
-// How long the walk waits on a job before it takes every worker to be blocked
-// and lets one more join.
+// How long the walk waits on jobs, in all, between its looks at whether more
+// workers would help.
 constexpr auto GROWTH_WAIT = std::chrono::milliseconds(20);
 
 // The next job a worker may take, under the lock; false when none may run now.
@@ -168,6 +183,7 @@ void work(Engine& engine) {
             break;
         }
         phase = done ? JOB_DONE : JOB_PENDING;
+        workers.jobs_finished += done ? 1 : 0;
         if (workers.printer_waiting) {
             workers.job_done.notify_all();
         }
@@ -221,6 +237,7 @@ bool add_worker(Engine& engine, EngineWorkers& workers) {
     }
     workers.threads.push_back(std::move(thread));
     ++workers.running;
+    engine.workers_now = static_cast<unsigned>(workers.threads.size());
     EngineStats* stats = engine.run->stats;
     if (stats != nullptr) {
         stats->most_threads_running =
@@ -229,13 +246,65 @@ bool add_worker(Engine& engine, EngineWorkers& workers) {
     return true;
 }
 
-// The walk has waited a while on a job: when every worker is busy and work
-// is queued, they are blocked, not short of cores, and one more may help.
+// What the workers did since the last look: jobs finished a second, and
+// whether they used well under half of the processor time they could have,
+// so that they wait on the disk or the network, not on cores. Where the
+// clock gives no processor time (Windows counts wall time), they are taken
+// to be waiting.
+struct WorkersLook {
+    double rate = 0;
+    bool idle_on_cores = true;
+};
+
+WorkersLook look_at_workers(EngineWorkers& workers) {
+    const std::clock_t cpu = std::clock();
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - workers.seen_at).count();
+    WorkersLook look;
+    if (seconds > 0) {
+        look.rate = static_cast<double>(workers.jobs_finished - workers.jobs_seen) / seconds;
+    }
+#if !defined(_WIN32)
+    if (cpu != static_cast<std::clock_t>(-1) && workers.cpu_seen != static_cast<std::clock_t>(-1)) {
+        const double used = static_cast<double>(cpu - workers.cpu_seen) / CLOCKS_PER_SEC;
+        look.idle_on_cores = used < 0.5 * seconds * static_cast<double>(workers.threads.size());
+    }
+#endif
+    workers.cpu_seen = cpu;
+    workers.seen_at = now;
+    workers.jobs_seen = workers.jobs_finished;
+    return look;
+}
+
+// Looks settled after a step that did not pay, before growth is tried again.
+constexpr unsigned SETTLED_LOOKS = 25;
+
+// The walk has waited a while on jobs: when every worker is busy, work is
+// queued, and the workers hardly use the processor, they are blocked, not
+// short of cores, and more may help: a quarter more at each look, so that
+// on a slow network share the count nears its best in a few looks, for as
+// long as each step makes the jobs finish at least a tenth faster.
 void grow_if_blocked(Engine& engine, EngineWorkers& workers) {
+    const WorkersLook look = look_at_workers(workers);
+    if (workers.stepped) {
+        workers.stepped = false;
+        if (look.rate < 1.1 * workers.rate_before) {
+            workers.settled_looks = SETTLED_LOOKS;
+            return;
+        }
+    }
+    if (workers.settled_looks > 0) {
+        --workers.settled_looks;
+        return;
+    }
     bool queued = workers.chunk_head < workers.chunks.size() || !workers.listings.empty();
     if (workers.sleeping == 0 && queued && workers.threads.size() < workers.most &&
-        !engine.memory_short) {
-        add_worker(engine, workers);
+        !engine.memory_short && look.idle_on_cores) {
+        const std::size_t more = std::max<std::size_t>(1, workers.threads.size() / 4);
+        for (std::size_t k = 0; k < more && add_worker(engine, workers); ++k) {
+        }
+        workers.rate_before = look.rate;
+        workers.stepped = true;
     }
 }
 
@@ -264,6 +333,8 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     engine.workers = workers;
     unsigned started = 0;
     workers->most = std::max(threads, engine.run->limits.most_threads);
+    workers->cpu_seen = std::clock();
+    workers->seen_at = std::chrono::steady_clock::now();
     try {
         workers->threads.reserve(workers->most);
     } catch (const std::bad_alloc&) {
@@ -358,20 +429,24 @@ void workers_await(Engine& engine, JobPhase& phase) {
     ProgressLine* progress = engine.run->output.progress;
     std::unique_lock<std::mutex> lock(workers->mutex);
     workers->printer_waiting = true;
-    auto waited_since = std::chrono::steady_clock::now();
+    auto since = std::chrono::steady_clock::now();
     while (phase == JOB_RUNNING) {
-        auto wait = GROWTH_WAIT;
+        auto wait = std::max<std::chrono::steady_clock::duration>(GROWTH_WAIT - workers->waited,
+                                                                  std::chrono::milliseconds(1));
         if (progress != nullptr) {
-            wait = std::min(wait, std::max(progress_wait(*progress), std::chrono::milliseconds(1)));
+            wait = std::min<std::chrono::steady_clock::duration>(
+                wait, std::max(progress_wait(*progress), std::chrono::milliseconds(1)));
         }
         workers->job_done.wait_for(lock, wait);
+        auto now = std::chrono::steady_clock::now();
+        workers->waited += now - since;
+        since = now;
         if (phase != JOB_RUNNING) {
             break;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (now - waited_since >= GROWTH_WAIT) {
+        if (workers->waited >= GROWTH_WAIT) {
             grow_if_blocked(engine, *workers);
-            waited_since = now;
+            workers->waited = {};
         }
         if (progress != nullptr) {
             progress->bytes = engine.bytes_read;
