@@ -40,10 +40,7 @@ SharedDir share_dir(Engine& engine, const DirHandle& dir) {
     SharedDir shared(new DirHandle(dir), [where](DirHandle* held) {
         close_directory(*held);
         delete held;
-        workers_lock(*where);
-        --where->handles_open;
-        workers_unlock(*where);
-        workers_handle_released(*where);
+        workers_handle_closed(*where);
     });
     --engine.handles_reserved;
     ++engine.handles_open;
@@ -296,9 +293,8 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
     if (!reserved) {
         reserve_for_printer(engine, sides);
     }
-    workers_lock(engine);
+    // The reservation set the room on this thread, under the lock.
     const std::size_t room = reserved ? node.room : static_cast<std::size_t>(-1);
-    workers_unlock(engine);
     SharedDir dir1, dir2;
     HeldNotices held1, held2;
     Listing listing1, listing2;
@@ -620,9 +616,9 @@ void sum_file(Engine& engine, const EngineNode& node, const DirEntry& entry, Jud
     judged.result = figures;
 }
 
-NodePtr make_child(Engine& engine, const NodePtr& node, const DirEntry* entry1,
-                   const DirEntry* entry2, std::string full1, std::string full2,
-                   const FileStatus& status1, const FileStatus& status2) {
+NodePtr make_child(const NodePtr& node, const DirEntry* entry1, const DirEntry* entry2,
+                   std::string full1, std::string full2, const FileStatus& status1,
+                   const FileStatus& status2) {
     auto child = std::make_shared<EngineNode>();
     child->parent = node.get();
     child->depth = node->depth + 1;
@@ -632,11 +628,28 @@ NodePtr make_child(Engine& engine, const NodePtr& node, const DirEntry* entry1,
     child->path2 = std::move(full2);
     child->status1 = status1;
     child->status2 = status2;
+    return child; // mark_loops tells whether it is a loop
+}
+
+// Whether each child directory of a chunk is one of its own ancestors, for
+// all of them under one lock.
+void mark_loops(Engine& engine, const EngineNode& node, std::vector<Job>& children) {
+    if (children.empty()) {
+        return;
+    }
     workers_lock(engine);
-    child->loop1 = is_loop(engine, *node, true, status1);
-    child->loop2 = entry2 != nullptr && is_loop(engine, *node, false, status2);
+    VEMRO_TRY {
+        for (Job& job : children) {
+            EngineNode& child = *job.node;
+            child.loop1 = is_loop(engine, node, true, child.status1);
+            child.loop2 = child.entry2 != nullptr && is_loop(engine, node, false, child.status2);
+        }
+    }
+    VEMRO_CATCH(...) {
+        workers_unlock(engine);
+        VEMRO_RETHROW();
+    }
     workers_unlock(engine);
-    return child;
 }
 
 void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work, Judged& judged,
@@ -653,8 +666,8 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
         std::string full = join_path(node.path1, entry1->name, engine.double_byte);
         FileStatus status;
         if (still_directory(node.dir1, *entry1, full, status, notices_of(judged))) {
-            judged.child = make_child(engine, node_ptr, entry1, nullptr, std::move(full),
-                                      std::string(), status, FileStatus{});
+            judged.child = make_child(node_ptr, entry1, nullptr, std::move(full), std::string(),
+                                      status, FileStatus{});
         } else {
             judged.result = EntryKind{false};
         }
@@ -686,8 +699,8 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
         hold_all(notices_of(judged), held);
     }
     if (is_dir1 && is_dir2) {
-        judged.child = make_child(engine, node_ptr, entry1, entry2, std::move(full1),
-                                  std::move(full2), status1, status2);
+        judged.child = make_child(node_ptr, entry1, entry2, std::move(full1), std::move(full2),
+                                  status1, status2);
     } else if (!is_dir1 && !is_dir2) {
         if (held.count == 0) {
             judge_files(engine, node, *entry1, *entry2, judged, buffers);
@@ -872,6 +885,7 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
                 children.push_back(Job{one.child, NO_INDEX});
             }
         }
+        mark_loops(engine, node, children);
     }
     VEMRO_CATCH(...) {
         give_back_reserved(engine, batch_handles);

@@ -32,6 +32,10 @@ bool workers_await_handle(Engine&) {
 
 void workers_handle_released(Engine&) {}
 
+void workers_handle_closed(Engine& engine) {
+    --engine.handles_open;
+}
+
 void workers_run_pieces(Engine&, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece) {
     for (std::size_t k = 0; k < count; ++k) {

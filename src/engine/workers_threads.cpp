@@ -70,6 +70,32 @@ struct EngineWorkers {
 namespace {
 
 constexpr auto HANDLE_WAIT = std::chrono::milliseconds(5);
+// Tries at the lock before a thread sleeps on it: held only for short
+// stretches, it is free again sooner than a sleeper could be woken, and
+// every worker meets it at the end of each job.
+constexpr int LOCK_TRIES = 200;
+
+void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+std::unique_lock<std::mutex> take_lock(std::mutex& mutex) {
+    for (int k = 0; k < LOCK_TRIES; ++k) {
+        if (mutex.try_lock()) {
+            return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+        }
+        spin_pause();
+    }
+    return std::unique_lock<std::mutex>(mutex);
+}
+
+void take_lock_again(std::unique_lock<std::mutex>& lock) {
+    lock = take_lock(*lock.release());
+}
 // How long the walk waits on jobs, in all, between its looks at whether more
 // workers would help.
 constexpr auto GROWTH_WAIT = std::chrono::milliseconds(20);
@@ -147,7 +173,7 @@ void work(Engine& engine) {
             workers.helpers.pop_front();
             lock.unlock();
             helper();
-            lock.lock();
+            take_lock_again(lock);
             continue;
         }
         Job job;
@@ -175,7 +201,7 @@ void work(Engine& engine) {
             // whoever needs the job runs it again.
             ran = false;
         }
-        lock.lock();
+        take_lock_again(lock);
         if (!ran) {
             phase = JOB_PENDING;
             engine.memory_short = true;
@@ -376,7 +402,8 @@ void workers_stop(Engine& engine) {
 
 void workers_lock(Engine& engine) {
     if (engine.workers != nullptr) {
-        engine.workers->mutex.lock();
+        // Held on past this call: workers_unlock lets go.
+        static_cast<void>(take_lock(engine.workers->mutex).release());
     }
 }
 
@@ -427,7 +454,7 @@ void workers_await(Engine& engine, JobPhase& phase) {
         return;
     }
     ProgressLine* progress = engine.run->output.progress;
-    std::unique_lock<std::mutex> lock(workers->mutex);
+    std::unique_lock<std::mutex> lock = take_lock(workers->mutex);
     workers->printer_waiting = true;
     auto since = std::chrono::steady_clock::now();
     while (phase == JOB_RUNNING) {
@@ -462,7 +489,7 @@ void workers_job_done(Engine& engine, JobPhase& phase) {
         phase = JOB_DONE;
         return;
     }
-    std::lock_guard<std::mutex> lock(workers->mutex);
+    std::unique_lock<std::mutex> lock = take_lock(workers->mutex);
     phase = JOB_DONE;
 }
 
@@ -481,18 +508,37 @@ bool workers_await_handle(Engine& engine) {
     return !workers->stopping;
 }
 
+namespace {
+
+void wake_for_handle(EngineWorkers& workers) {
+    if (workers.waiting_for_handles > 0) {
+        workers.handle_back.notify_all();
+    }
+    if (!workers.listings.empty()) {
+        wake_for(workers, 1);
+    }
+}
+
+} // namespace
+
 void workers_handle_released(Engine& engine) {
     EngineWorkers* workers = engine.workers;
     if (workers == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(workers->mutex);
-    if (workers->waiting_for_handles > 0) {
-        workers->handle_back.notify_all();
+    std::unique_lock<std::mutex> lock = take_lock(workers->mutex);
+    wake_for_handle(*workers);
+}
+
+void workers_handle_closed(Engine& engine) {
+    EngineWorkers* workers = engine.workers;
+    if (workers == nullptr) {
+        --engine.handles_open;
+        return;
     }
-    if (!workers->listings.empty()) {
-        wake_for(*workers, 1);
-    }
+    std::unique_lock<std::mutex> lock = take_lock(workers->mutex);
+    --engine.handles_open;
+    wake_for_handle(*workers);
 }
 
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
