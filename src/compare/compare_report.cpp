@@ -1,5 +1,8 @@
 #include "compare/compare_report.h"
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/exceptions.h"
@@ -32,6 +35,17 @@ void print_pending_headers(RunState& run, Headers& headers, long level) {
     }
 }
 
+// A line at level made of pieces, written at once.
+void report_line(Output& output, long level, std::initializer_list<std::string_view> pieces) {
+    std::string line;
+    append_indent(line, level);
+    for (std::string_view piece : pieces) {
+        line.append(piece);
+    }
+    line.push_back('\n');
+    report_text(output, line);
+}
+
 void report_one_sided(RunState& run, Headers& headers, const DirEntry& entry, const char* mark,
                       bool is_directory, long level) {
     Output& output = run.output;
@@ -42,8 +56,7 @@ void report_one_sided(RunState& run, Headers& headers, const DirEntry& entry, co
         report(output, "%s%s\n", entry.name.c_str(), kind);
     } else {
         print_pending_headers(run, headers, level);
-        print_indent(output, level + 1);
-        report(output, "%s%s%s\n", mark, kind, entry.name.c_str());
+        report_line(output, level + 1, {mark, kind, entry.name});
     }
     ++output.difference_count;
 }
@@ -63,8 +76,7 @@ void report_file_pair(RunState& run, Headers& headers, const DirEntry& entry1, V
         report(output, "%s\n", entry1.name.c_str());
     } else {
         print_pending_headers(run, headers, level - 1);
-        print_indent(output, level);
-        report(output, "%s %s\n", mark, entry1.name.c_str());
+        report_line(output, level, {mark, " ", entry1.name});
     }
     if (verdict != VERDICT_SAME) {
         ++output.difference_count;

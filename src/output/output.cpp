@@ -42,13 +42,29 @@ void report(Output& output, const char* format, ...) {
     }
 }
 
-void print_indent(Output& output, long level) {
-    for (long k = 1; k < level; ++k) {
-        report(output, "    ");
+void report_text(Output& output, std::string_view text) {
+    if (output.failed || text.empty()) {
+        return;
     }
+    take_progress_away(output);
+    errno = 0;
+    std::fwrite(text.data(), 1, text.size(), output.out);
+    note_failure(output);
+    if (output.progress != nullptr) {
+        output.progress->mid_line = text.back() != '\n';
+    }
+}
+
+void append_indent(std::string& line, long level) {
     if (level > 0) {
-        report(output, "  ");
+        line.append(static_cast<std::size_t>(4 * level - 2), ' ');
     }
+}
+
+void print_indent(Output& output, long level) {
+    std::string indent;
+    append_indent(indent, level);
+    report_text(output, indent);
 }
 
 void write_held(Output& output, HeldNotices& held) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "output/progress.h"
@@ -33,8 +34,14 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void report(Output& output, const char* format, ...);
 
+// Report output, as it stands: for lines made up by the caller, which cost a
+// fraction of what formats do when a listing runs to many thousands of lines.
+void report_text(Output& output, std::string_view text);
+
 // The indentation of a report line at level: 4 x level - 2 spaces from level 1.
 void print_indent(Output& output, long level);
+// The same, added to a line being made up.
+void append_indent(std::string& line, long level);
 
 void write_held(Output& output, HeldNotices& held);
 void write_notice(Output& output, std::string_view path, std::string_view reason);

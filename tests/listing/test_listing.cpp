@@ -97,6 +97,45 @@ TEST_F(ListingTest, DirectoryEntryThatIsNoLongerADirectory) {
     EXPECT_STREQ(line, "GONE    .DIR\n");
 }
 
+// The figure columns as "%08X%04X%08X%04X" gives them: sizes beyond eight
+// hexadecimal digits widen the column, and nothing is cut.
+TEST_F(ListingTest, FigureColumnsWidenPastEightDigits) {
+    struct Case {
+        const char* name;
+        std::int64_t raw_size;
+        std::uint16_t raw_crc;
+        std::int64_t text_size;
+        std::uint16_t text_crc;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"A", 0, 0, 0, 0, "A            000000000000000000000000\n"},
+        {"B.C", 0xABCDEF, 0xF, 0x10, 0xFFFF, "B       .C   00ABCDEF000F00000010FFFF\n"},
+        {"LONGNAME9.LONGEXT", 0x123456789, 0x1234, std::int64_t{1} << 40, 0xBEEF,
+         "LONGNAME9.LONGEXT 123456789123410000000000BEEF\n"},
+        {"X", INT64_MAX, 0xFFFF, INT64_MAX, 0,
+         "X            7FFFFFFFFFFFFFFFFFFF7FFFFFFFFFFFFFFF0000\n"},
+    };
+    for (const Case& c : cases) {
+        DirEntry entry;
+        entry.name = c.name;
+        FileChecksums sums;
+        sums.raw_size = c.raw_size;
+        sums.raw_crc = c.raw_crc;
+        sums.text_size = c.text_size;
+        sums.text_crc = c.text_crc;
+        std::FILE* out = temp_file();
+        RunState run;
+        run.output.out = out;
+        list_entry(run, entry, sums);
+        std::rewind(out);
+        char line[128] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+        std::fclose(out);
+        EXPECT_STREQ(line, c.line) << c.name;
+    }
+}
+
 TEST(Crc16, CheckValuesAndSplitFeeding) {
     EXPECT_EQ(crc16_table()[1], 0x1189);
     EXPECT_EQ(crc16_table()[128], 0x8408);
