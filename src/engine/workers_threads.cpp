@@ -96,6 +96,7 @@ std::unique_lock<std::mutex> take_lock(std::mutex& mutex) {
 void take_lock_again(std::unique_lock<std::mutex>& lock) {
     lock = take_lock(*lock.release());
 }
+
 // How long the walk waits on jobs, in all, between its looks at whether more
 // workers would help.
 constexpr auto GROWTH_WAIT = std::chrono::milliseconds(20);

@@ -579,10 +579,11 @@ void host_set_line_to_erase(std::FILE* stream, unsigned columns) {
 // then, where that is a regular file, a chain of requests that opens it into
 // the ring's table, reads it and closes it, so that it never takes a
 // descriptor of the process. Every thread's opens and closes in the
-// process's one table wait on each other; those of a ring's own table do not. The read must end where the status said; any other
-// outcome (a failed status, open or read, a file of another size or kind)
-// goes the first way, from the start, so that the errors and the checks are
-// the plain calls' own. Only an entry replaced between its status and its
+// process's one table wait on each other; those of a ring's own table do
+// not. The read must end where the status said; any other outcome (a failed
+// status, open or read, a file of another size or kind) goes the first way,
+// from the start, so that the errors and the checks are the plain calls'
+// own. Only an entry replaced between its status and its
 // open escapes the check that the open file is regular. Where the statuses
 // come slowly (a cold disk, a network share), the thread waits for each in
 // turn, while the opens of the first way wait in the ring all at once: the
