@@ -1043,7 +1043,7 @@ bool may_list_ahead(Engine& engine, EngineNode& node) {
     // listings read at once stay within twice the window, and workers added
     // while the others are blocked each get listings too; a directory larger
     // than its share is left to the walk.
-    const unsigned sharers = std::max({limits.threads, engine.workers_now, 1u});
+    const unsigned sharers = std::max({limits.threads, workers_count(engine), 1u});
     node.room = std::max<std::size_t>(limits.window_entries / sharers, 1);
     engine.room_taken += node.room;
     return true;

@@ -144,7 +144,6 @@ struct Engine {
     std::uint64_t bytes_read = 0; // for the progress line
     std::size_t handles_open = 0;
     std::size_t handles_reserved = 0;
-    unsigned workers_now = 0;        // workers started so far; they grow while blocked
     bool memory_short = false;       // a worker ran out of memory: the walk goes on alone
     std::vector<EngineNode*> parked; // done but for children that have not opened yet
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen1, seen2; // directory ids met

@@ -126,3 +126,5 @@ void workers_handle_closed(Engine& engine);
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece);
 bool workers_running(const Engine& engine);
+// Workers started so far (they grow while blocked); the caller holds the lock.
+unsigned workers_count(const Engine& engine);

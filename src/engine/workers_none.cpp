@@ -46,3 +46,7 @@ void workers_run_pieces(Engine&, std::size_t count, BufferSpace& mine,
 bool workers_running(const Engine&) {
     return false;
 }
+
+unsigned workers_count(const Engine&) {
+    return 0;
+}

@@ -264,7 +264,6 @@ bool add_worker(Engine& engine, EngineWorkers& workers) {
     }
     workers.threads.push_back(std::move(thread));
     ++workers.running;
-    engine.workers_now = static_cast<unsigned>(workers.threads.size());
     EngineStats* stats = engine.run->stats;
     if (stats != nullptr) {
         stats->most_threads_running =
@@ -591,4 +590,8 @@ void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
 
 bool workers_running(const Engine& engine) {
     return engine.workers != nullptr;
+}
+
+unsigned workers_count(const Engine& engine) {
+    return engine.workers != nullptr ? static_cast<unsigned>(engine.workers->threads.size()) : 0;
 }
