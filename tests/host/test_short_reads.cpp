@@ -374,7 +374,7 @@ TEST(ShortReadProcTest, SizeZeroPseudoFileListsAsItsCopy) {
     const std::string copy_dir = dos_path(root / "C");
     const RunResult copy = run_tool({copy_dir}, nullptr, "1");
     int failed = 0, runs = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 30; ++round) {
         for (const char* threads : {"1", "2", "16"}) {
             RunResult listed = run_tool({link_dir}, nullptr, threads);
             listed.out = replaced(listed.out, link_dir, copy_dir);
