@@ -36,9 +36,8 @@ same text. With one directory it lists the tree with sizes and CRC-16
 checksums. It keeps the MS-DOS interface: /a /s /f /v options, and
 drive-letter paths in its reports.")
 set(CPACK_STRIP_FILES ON)
-# Whatever the umask of the build: the package's directories are 0755.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Whatever the umask of the build: the packages' directories are 0755.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-modes.cmake)
 set(VEMRO_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
 set(VEMRO_MANUAL_SOURCE ${PROJECT_SOURCE_DIR}/doc/vemro.1)
 
