@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -225,6 +226,70 @@ void make_pairs(const fs::path& a, const fs::path& b) {
     write_file(two_b / "Y", seeded_text(9, 9000));
 }
 
+// splitmix64: the same sequence everywhere.
+std::uint64_t next_random(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// Random pairs from a seed below a and b: directories both sides have, nested
+// up to three levels, holding entries of every kind (identical, different, a
+// byte apart, LF against CR LF, on one side only, a file against a directory),
+// files of any length up to a few reads.
+void make_random_pairs(const fs::path& a, const fs::path& b, std::uint64_t seed) {
+    std::vector<fs::path> dirs = {fs::path()};
+    for (int k = 0; k < 6; ++k) {
+        const fs::path& parent = dirs[next_random(seed) % dirs.size()];
+        const fs::path dir = std::distance(parent.begin(), parent.end()) >= 3
+                                 ? fs::path("D" + std::to_string(k))
+                                 : parent / ("D" + std::to_string(k));
+        dirs.push_back(dir);
+    }
+    for (const fs::path& dir : dirs) {
+        fs::create_directories(a / dir);
+        fs::create_directories(b / dir);
+    }
+    for (int k = 0; k < 60; ++k) {
+        const fs::path name = dirs[next_random(seed) % dirs.size()] / ("R" + std::to_string(k));
+        const std::size_t length =
+            next_random(seed) % (next_random(seed) % 4 == 0 ? 3 * READ_SIZE : 9000);
+        const std::string text = seeded_text(next_random(seed), length);
+        std::string other = text;
+        switch (next_random(seed) % 7) {
+        case 0:
+            break;
+        case 1:
+            other = seeded_text(next_random(seed), length);
+            break;
+        case 2:
+            if (!other.empty()) {
+                other[next_random(seed) % other.size()] ^= 1;
+            }
+            break;
+        case 3:
+            other = replaced(text, "\n", "\r\n");
+            break;
+        case 4:
+            write_file((next_random(seed) % 2 == 0 ? a : b) / name, text);
+            continue;
+        case 5:
+            fs::create_directories((next_random(seed) % 2 == 0 ? a : b) / name);
+            write_file(a / name.parent_path() / (name.filename().string() + "X"), text);
+            continue;
+        default: {
+            const bool flip = next_random(seed) % 2 == 0;
+            write_file((flip ? a : b) / name, text);
+            write_file((flip ? b : a) / name / "IN", other);
+            continue;
+        }
+        }
+        write_file(a / name, text);
+        write_file(b / name, other);
+    }
+}
+
 // A run of the engine itself, as the command line makes one: its threads,
 // whether files go in batches (batch_files 0: one after another, by plain
 // calls), and the size from which files are read in pieces.
@@ -267,6 +332,7 @@ struct MirrorMode {
     const char* name;
     std::vector<std::string> options;
     bool true_sizes;
+    std::uint64_t tree_seed; // of the random pairs beside the boundaries
 };
 
 void PrintTo(const MirrorMode& mode, std::ostream* os) {
@@ -274,9 +340,9 @@ void PrintTo(const MirrorMode& mode, std::ostream* os) {
 }
 
 const MirrorMode MODES[] = {
-    {"size 0", {"--size-zero"}, false},
-    {"short reads", {"--short-reads", "1"}, true},
-    {"size 0 and short reads", {"--size-zero", "--short-reads", "2"}, false},
+    {"size 0", {"--size-zero"}, false, 11},
+    {"short reads", {"--short-reads", "1"}, true, 12},
+    {"size 0 and short reads", {"--size-zero", "--short-reads", "2"}, false, 13},
 };
 
 struct ShortReadTest : testing::TestWithParam<MirrorMode> {
@@ -294,6 +360,7 @@ TEST_P(ShortReadTest, ReportsThroughTheMirrorAreTheDirectOnes) {
     const MirrorMode& mode = GetParam();
     const fs::path source = root / "S";
     make_pairs(source / "A", source / "B");
+    make_random_pairs(source / "A" / "RANDOM", source / "B" / "RANDOM", mode.tree_seed);
     mirror = mount_mirror(source, root / "M", mode.options);
     if (!mirror.skip.empty()) {
         GTEST_SKIP() << mirror.skip;
