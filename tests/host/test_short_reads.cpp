@@ -416,9 +416,60 @@ INSTANTIATE_TEST_SUITE_P(Modes, ShortReadTest, testing::ValuesIn(MODES),
                              return name;
                          });
 
+// Runs of the built binary at once, each with its own VEMRO_THREADS, its
+// streams in files of dir: what each gave.
+std::vector<RunResult> run_binaries_at_once(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& threads,
+                                            const fs::path& dir) {
+    std::vector<pid_t> children;
+    for (std::size_t k = 0; k < threads.size(); ++k) {
+        std::vector<std::string> words = {VEMRO_BINARY};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> settings = {"VEMRO_THREADS=" + threads[k]};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "VEMRO_THREADS=", 14) != 0) {
+                settings.push_back(*e);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& setting : settings) {
+            envp.push_back(setting.data());
+        }
+        envp.push_back(nullptr);
+        const std::string out = (dir / ("out" + std::to_string(k))).string();
+        const std::string err = (dir / ("err" + std::to_string(k))).string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t child = -1;
+        EXPECT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        children.push_back(child);
+    }
+    std::vector<RunResult> results(children.size());
+    for (std::size_t k = 0; k < children.size(); ++k) {
+        int status = 0;
+        if (children[k] > 0 && waitpid(children[k], &status, 0) == children[k]) {
+            results[k].status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        results[k].out = read_whole(dir / ("out" + std::to_string(k)));
+        results[k].err = read_whole(dir / ("err" + std::to_string(k)));
+    }
+    return results;
+}
+
 // A size-0 pseudo-file of several pages, whose reads end at its records, not
-// at pages: a link to it among small files lists as a copy of it does, run
-// after run at every thread count.
+// at pages: a link to it among small files lists as a copy of it does, eight
+// runs at once at 1, 2 and 16 threads, round after round.
 TEST(ShortReadProcTest, SizeZeroPseudoFileListsAsItsCopy) {
     const fs::path pseudo = "/proc/kallsyms";
     struct stat st;
@@ -439,15 +490,16 @@ TEST(ShortReadProcTest, SizeZeroPseudoFileListsAsItsCopy) {
     write_file(root / "C" / "K", bytes);
     const std::string link_dir = dos_path(root / "L");
     const std::string copy_dir = dos_path(root / "C");
-    const RunResult copy = run_tool({copy_dir}, nullptr, "1");
+    const RunResult copy = run_binary({copy_dir});
+    const std::vector<std::string> threads = {"1", "2", "16", "1", "2", "16", "2", "16"};
     int failed = 0, runs = 0;
-    for (int round = 0; round < 30; ++round) {
-        for (const char* threads : {"1", "2", "16"}) {
-            RunResult listed = run_tool({link_dir}, nullptr, threads);
-            listed.out = replaced(listed.out, link_dir, copy_dir);
+    for (int round = 0; round < 25; ++round) {
+        std::vector<RunResult> listed = run_binaries_at_once({link_dir}, threads, root);
+        for (std::size_t k = 0; k < listed.size(); ++k) {
+            listed[k].out = replaced(listed[k].out, link_dir, copy_dir);
             ++runs;
-            if (!(listed == copy)) {
-                EXPECT_EQ(listed, copy) << threads << " threads, round " << round;
+            if (!(listed[k] == copy)) {
+                EXPECT_EQ(listed[k], copy) << threads[k] << " threads, round " << round;
                 ++failed;
             }
         }
