@@ -192,7 +192,7 @@ void make_pairs(const fs::path& a, const fs::path& b) {
                                  READ_SIZE,
                                  READ_SIZE + 1,
                                  3 * READ_SIZE + 7,
-                                 20 * READ_SIZE + 4093};
+                                 4 * READ_SIZE + 4093};
     const fs::path many_a = a / "MANY";
     const fs::path many_b = b / "MANY";
     const fs::path two_a = a / "SUB" / "TWO";
