@@ -345,7 +345,7 @@ const MirrorMode MODES[] = {
     {"size 0 and short reads", {"--size-zero", "--short-reads", "2"}, false, 13},
 };
 
-struct ShortReadTest : testing::TestWithParam<MirrorMode> {
+struct MirrorTest : testing::TestWithParam<MirrorMode> {
     fs::path root;
     Mirror mirror;
 
@@ -356,7 +356,7 @@ struct ShortReadTest : testing::TestWithParam<MirrorMode> {
     }
 };
 
-TEST_P(ShortReadTest, ReportsThroughTheMirrorAreTheDirectOnes) {
+TEST_P(MirrorTest, ReportsThroughTheMirrorAreTheDirectOnes) {
     const MirrorMode& mode = GetParam();
     const fs::path source = root / "S";
     make_pairs(source / "A", source / "B");
@@ -407,7 +407,7 @@ TEST_P(ShortReadTest, ReportsThroughTheMirrorAreTheDirectOnes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ShortReadTest, testing::ValuesIn(MODES),
+INSTANTIATE_TEST_SUITE_P(Modes, MirrorTest, testing::ValuesIn(MODES),
                          [](const testing::TestParamInfo<MirrorMode>& info) {
                              std::string name;
                              for (const char* c = info.param.name; *c != '\0'; ++c) {
@@ -470,7 +470,7 @@ std::vector<RunResult> run_binaries_at_once(const std::vector<std::string>& args
 // A size-0 pseudo-file of several pages, whose reads end at its records, not
 // at pages: a link to it among small files lists as a copy of it does, eight
 // runs at once at 1, 2 and 16 threads, round after round.
-TEST(ShortReadProcTest, SizeZeroPseudoFileListsAsItsCopy) {
+TEST(ProcFileTest, SizeZeroPseudoFileListsAsItsCopy) {
     const fs::path pseudo = "/proc/kallsyms";
     struct stat st;
     if (stat(pseudo.c_str(), &st) != 0 || st.st_size != 0) {
