@@ -135,19 +135,12 @@ bool host_posix::open_regular(int fd, FileHandle& file, HostError& error) {
     return true;
 }
 
-namespace {
-
-// Reads at offset, or at the file's position when offset is -1 (which keeps
-// /proc files, whose offsets cost a walk from their start, cheap to read).
-std::int64_t read_into(const FileHandle& file, std::int64_t offset, std::span<unsigned char> buffer,
-                       std::string& reason) {
-    // A file is read up to the size it had when it was opened, which saves the
-    // read that would only report the end, and compares a growing file as it
-    // was. A size of 0 says nothing: /proc and some network file systems give
-    // content a page at a time behind it, so only a read of 0 bytes ends it.
+std::int64_t host_posix::read_on(const FileHandle& file, std::int64_t offset,
+                                 std::span<unsigned char> buffer, std::size_t got,
+                                 std::string& reason) {
     int fd = static_cast<int>(file.handle);
-    std::size_t wanted = read_limit(file, offset < 0 ? file.position : offset, buffer.size());
-    std::size_t got = 0;
+    const std::int64_t from = offset < 0 ? file.position : offset;
+    std::size_t wanted = read_limit(file, from, buffer.size());
     while (got < wanted) {
         ssize_t n = offset < 0
                         ? ::read(fd, buffer.data() + got, wanted - got)
@@ -160,12 +153,19 @@ std::int64_t read_into(const FileHandle& file, std::int64_t offset, std::span<un
             reason = error_text(errno);
             return -1;
         }
-        if (n == 0) {
+        got += static_cast<std::size_t>(n);
+        if (read_ended(file.size, from + static_cast<std::int64_t>(got), n)) {
             break;
         }
-        got += static_cast<std::size_t>(n);
     }
     return static_cast<std::int64_t>(got);
+}
+
+namespace {
+
+std::int64_t read_into(const FileHandle& file, std::int64_t offset, std::span<unsigned char> buffer,
+                       std::string& reason) {
+    return read_on(file, offset, buffer, 0, reason);
 }
 
 } // namespace

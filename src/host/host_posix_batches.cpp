@@ -319,16 +319,17 @@ void read_done(RingPart& part, std::size_t k, int got) {
     FileStart& start = part.files[k];
     StartWork& work = part.work[k];
     work.stage = STAGE_DONE;
-    std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
-    start.file.position = static_cast<std::int64_t>(have);
-    // A read of nothing is the end; a short one is the end only where the
-    // size says so, as read_file reads on.
-    if (got != 0 && have < work.want &&
-        read_file(start.file, std::span(work.slot + have, work.want - have), start.read_reason) <
-            0) {
-        start.read_failed = true;
-        return;
+    std::int64_t have = got;
+    if (got != 0) {
+        // The ring's read, where it gave something, goes on by the plain rule.
+        have = read_on(start.file, start.file.size > 0 ? 0 : -1, std::span(work.slot, work.want),
+                       got > 0 ? static_cast<std::size_t>(got) : 0, start.read_reason);
+        if (have < 0) {
+            start.read_failed = true;
+            return;
+        }
     }
+    start.file.position = have;
     note_start(start, work.slot, work.want);
 }
 
@@ -338,8 +339,10 @@ void whole_done(RingPart& part, std::size_t k) {
     StartWork& work = part.work[k];
     FileStart& start = part.files[k];
     const auto got = static_cast<std::int64_t>(work.whole_read);
-    const bool ended = work.size > 0 ? got == work.size : static_cast<std::size_t>(got) < work.want;
-    if (!work.whole_lost && work.whole_open >= 0 && work.whole_read >= 0 && ended) {
+    // One read only: the file is done where that read ended it by the plain
+    // rule; a short read goes the first way, which reads on.
+    const bool ended = got >= 0 && got <= work.size && read_ended(work.size, got, got);
+    if (!work.whole_lost && work.whole_open >= 0 && ended) {
         start.opened = true;
         start.file.handle = -1; // closed already
         start.file.size = work.size;

@@ -285,7 +285,9 @@ TEST_F(FileBatchTest, OnlyRegularFilesOpen) {
 }
 
 // /proc gives content behind a size of 0: the batch reads a page at the
-// file's position, and read_file goes on from there to the end.
+// file's position, and read_file goes on from there to the end. How short
+// /proc's reads come depends on the machine's load: the batch is run again
+// and again.
 TEST_F(FileBatchTest, SizeZeroFileIsReadOnToItsEnd) {
     struct stat st;
     if (stat("/proc/kallsyms", &st) != 0 || st.st_size != 0 ||
@@ -297,19 +299,22 @@ TEST_F(FileBatchTest, SizeZeroFileIsReadOnToItsEnd) {
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
-    std::vector<FileStart> files = starts();
-    ASSERT_TRUE(open_file_starts(hold, files, file_batch_space(hold), READ_SIZE));
-    ASSERT_TRUE(files[0].opened);
-    EXPECT_EQ(files[0].file.size, 0);
-    EXPECT_EQ(files[0].file.position, static_cast<std::int64_t>(PAGE));
-    EXPECT_FALSE(files[0].ended);
-    const Outcome whole = batch_outcome(files[0]);
-    const std::string expected = read_whole("/proc/kallsyms");
-    // Megabytes: compared without a printed difference.
-    EXPECT_TRUE(whole.start + whole.rest == expected)
-        << "read " << whole.start.size() << " + " << whole.rest.size() << " bytes of "
-        << expected.size();
-    close_all(files);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<FileStart> files = starts();
+        ASSERT_TRUE(open_file_starts(hold, files, file_batch_space(hold), READ_SIZE));
+        ASSERT_TRUE(files[0].opened);
+        EXPECT_EQ(files[0].file.size, 0);
+        EXPECT_EQ(files[0].file.position, static_cast<std::int64_t>(PAGE));
+        EXPECT_FALSE(files[0].ended);
+        const Outcome whole = batch_outcome(files[0]);
+        const std::string expected = read_whole("/proc/kallsyms");
+        // Megabytes: compared without a printed difference.
+        EXPECT_TRUE(whole.start + whole.rest == expected)
+            << "read " << whole.start.size() << " + " << whole.rest.size() << " bytes of "
+            << expected.size();
+        close_all(files);
+    }
     expect_as_plain(file_batch_space(hold), READ_SIZE);
 }
 
