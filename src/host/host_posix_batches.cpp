@@ -104,6 +104,7 @@ enum RequestKind : std::uint64_t {
     REQUEST_OPEN,
     REQUEST_READ,
     REQUEST_WHOLE_OPEN,
+    REQUEST_WHOLE_GATE,
     REQUEST_WHOLE_READ,
     REQUEST_WHOLE_CLOSE,
 };
@@ -127,6 +128,7 @@ bool start_ring(FileBatchState& state) {
     bool has_ops = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
                    io_uring_opcode_supported(probe, IORING_OP_READ);
     state.direct = has_ops && io_uring_opcode_supported(probe, IORING_OP_CLOSE) &&
+                   io_uring_opcode_supported(probe, IORING_OP_FADVISE) &&
                    io_uring_register_files_sparse(&ring, RING_FILES) == 0;
     if (probe != nullptr) {
         io_uring_free_probe(probe);
@@ -191,6 +193,7 @@ struct StartWork {
     bool whole_lost = false; // some of its chain never went in
     unsigned pending = 0;    // of its chain's requests, still to complete
     int whole_open = 0;      // the chain's answers
+    int whole_gate = 0;
     int whole_read = 0;
     std::int64_t size = 0; // as the status gave it
 };
@@ -210,13 +213,26 @@ struct RingPart {
     bool taking = true; // new requests go into the ring; else plain calls do them
 };
 
-// Open, read and close in one chain the regular file of the given size, at
-// slot k of the ring's table; false where the ring or the space has no room.
+// Requests in the chain of a file tried whole.
+constexpr unsigned WHOLE_REQUESTS = 4;
+
+// Open, check, read and close in one chain what the status by name gave as a
+// regular file of size bytes, at slot k of the ring's table; false where the
+// ring or the space has no room. The name may stand for something else by
+// the open, and nothing but a regular file may be read:
+// - the open follows no link (a link goes the first way);
+// - the gate, advice of no effect on a regular file, fails on a FIFO
+//   (ESPIPE), and its failure cancels the read;
+// - the read asks one byte more than size, so that it tells a larger file.
+// Only a device node renamed into the tree by its owner passes them all,
+// and then its read is no end unless it gives size bytes exactly. A slot
+// left open by a cancelled close is taken over by its next open.
 bool queue_whole(RingPart& part, std::size_t k, std::int64_t size) {
     StartWork& work = part.work[k];
-    const std::size_t want = start_want(size, part.first);
+    const std::size_t want = static_cast<std::size_t>(size) + 1;
     const std::size_t room = start_space(want);
-    if (part.space.size() - part.used < room || io_uring_sq_space_left(&part.ring) < 3) {
+    if (part.space.size() - part.used < room ||
+        io_uring_sq_space_left(&part.ring) < WHOLE_REQUESTS) {
         return false;
     }
     FileStart& start = part.files[k];
@@ -229,10 +245,14 @@ bool queue_whole(RingPart& part, std::size_t k, std::int64_t size) {
     io_uring_sqe* sqe = io_uring_get_sqe(&part.ring);
     // The ring's table is no process's: O_CLOEXEC means nothing there, and
     // the kernel refuses it.
-    io_uring_prep_openat_direct(sqe, fd_of(*start.dir), start.name, FILE_FLAGS & ~O_CLOEXEC, 0,
-                                index);
+    io_uring_prep_openat_direct(sqe, fd_of(*start.dir), start.name,
+                                (FILE_FLAGS & ~O_CLOEXEC) | O_NOFOLLOW, 0, index);
     sqe->flags |= IOSQE_IO_LINK;
     io_uring_sqe_set_data64(sqe, request_tag(k, REQUEST_WHOLE_OPEN));
+    sqe = io_uring_get_sqe(&part.ring);
+    io_uring_prep_fadvise(sqe, static_cast<int>(index), 0, 0, POSIX_FADV_NORMAL);
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+    io_uring_sqe_set_data64(sqe, request_tag(k, REQUEST_WHOLE_GATE));
     sqe = io_uring_get_sqe(&part.ring);
     io_uring_prep_read(sqe, static_cast<int>(index), work.slot, static_cast<unsigned>(want), 0);
     // The close goes in even when the read fails.
@@ -242,12 +262,12 @@ bool queue_whole(RingPart& part, std::size_t k, std::int64_t size) {
     io_uring_prep_close_direct(sqe, index);
     io_uring_sqe_set_data64(sqe, request_tag(k, REQUEST_WHOLE_CLOSE));
     work.stage = STAGE_WHOLE;
-    work.pending = 3;
+    work.pending = WHOLE_REQUESTS;
     work.whole_lost = false;
-    for (int n = 0; n < 3; ++n) {
+    for (unsigned n = 0; n < WHOLE_REQUESTS; ++n) {
         part.unsent.push_back(k);
     }
-    part.in_flight += 3;
+    part.in_flight += WHOLE_REQUESTS;
     return true;
 }
 
@@ -257,8 +277,8 @@ void queue_request(RingPart& part, std::size_t k) {
     if (part.taking && work.stage == STAGE_TO_OPEN && part.direct && !work.tried_whole) {
         work.tried_whole = true;
         struct stat status;
-        if (fstatat(fd_of(*start.dir), start.name, &status, 0) == 0 && S_ISREG(status.st_mode) &&
-            static_cast<std::uint64_t>(status.st_size) <= part.first &&
+        if (fstatat(fd_of(*start.dir), start.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) < part.first &&
             queue_whole(part, k, static_cast<std::int64_t>(status.st_size))) {
             return;
         }
@@ -339,10 +359,11 @@ void whole_done(RingPart& part, std::size_t k) {
     StartWork& work = part.work[k];
     FileStart& start = part.files[k];
     const auto got = static_cast<std::int64_t>(work.whole_read);
-    // One read only: the file is done where that read ended it by the plain
-    // rule; a short read goes the first way, which reads on.
+    // One read of a byte more than the status's size: the file is done where
+    // it gave that size exactly, its end by the plain rule. More is a larger
+    // file, less a short read: both go the first way, which reads on.
     const bool ended = got >= 0 && got <= work.size && read_ended(work.size, got, got);
-    if (!work.whole_lost && work.whole_open >= 0 && ended) {
+    if (!work.whole_lost && work.whole_open >= 0 && work.whole_gate >= 0 && ended) {
         start.opened = true;
         start.file.handle = -1; // closed already
         start.file.size = work.size;
@@ -372,6 +393,9 @@ void completed(RingPart& part, std::uint64_t tag, int result) {
         return;
     case REQUEST_WHOLE_OPEN:
         work.whole_open = result;
+        break;
+    case REQUEST_WHOLE_GATE:
+        work.whole_gate = result;
         break;
     case REQUEST_WHOLE_READ:
         work.whole_read = result;
