@@ -339,6 +339,9 @@ void PrintTo(const MirrorMode& mode, std::ostream* os) {
     *os << mode.name;
 }
 
+// Of size 0 in its status, a file of the mirror is read through direct I/O:
+// the plain read() gives its bytes, while a read in an io_uring ring (on
+// Linux 6.18 at least) stops at the status's size and gives nothing.
 const MirrorMode MODES[] = {
     {"size 0", {"--size-zero"}, false, 11},
     {"short reads", {"--short-reads", "1"}, true, 12},
