@@ -24,6 +24,7 @@ add_library(vemro_dos_runtime OBJECT
   src/dos/cxx_support.cpp
   src/dos/stdio.cpp
   src/dos/rb_tree.cpp
+  src/dos/soft_float.cpp
 )
 target_include_directories(vemro_dos_runtime PUBLIC src)
 # -fno-builtin and -fno-tree-loop-distribute-patterns keep GCC from turning
