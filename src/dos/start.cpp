@@ -26,8 +26,9 @@ bool xms_succeeded(const DosRegisters& r) {
     return (r.eax & 0xFFFF) == 1;
 }
 
-// Adds the largest free XMS block to the heap: A20 on, the block locked so
-// that its linear address stays put.
+// Adds the largest free XMS block to the heap: A20 on, locally (the global
+// calls belong to the owner of the HMA), the block locked so that its
+// linear address stays put.
 void add_xms_heap() {
     DosRegisters r{};
     r.eax = 0x4300;
@@ -38,18 +39,18 @@ void add_xms_heap() {
     r = DosRegisters{};
     r.eax = 0x4310;
     dos_real_interrupt(0x2F, &r);
-    dos_process.xms_entry = static_cast<std::uint32_t>(r.es) << 16 | (r.ebx & 0xFFFF);
+    dos_xms.entry = static_cast<std::uint32_t>(r.es) << 16 | (r.ebx & 0xFFFF);
 
     r = DosRegisters{};
-    r.eax = 0x0300;
-    dos_real_far_call(dos_process.xms_entry, &r); // global enable A20
+    r.eax = 0x0500;
+    dos_real_far_call(dos_xms.entry, &r); // local enable A20
     if (!xms_succeeded(r)) {
         return;
     }
-    dos_process.a20_enabled = true;
+    dos_xms.a20_enabled = 1;
     r = DosRegisters{};
     r.eax = 0x0800;
-    dos_real_far_call(dos_process.xms_entry, &r); // the largest free block, in KiB
+    dos_real_far_call(dos_xms.entry, &r); // the largest free block, in KiB
     std::uint32_t kib = r.eax & 0xFFFF;
     if (kib < LEAST_XMS_KIB) {
         return;
@@ -57,18 +58,23 @@ void add_xms_heap() {
     r = DosRegisters{};
     r.eax = 0x0900;
     r.edx = kib;
-    dos_real_far_call(dos_process.xms_entry, &r);
+    dos_real_far_call(dos_xms.entry, &r);
     if (!xms_succeeded(r)) {
         return;
     }
-    dos_process.xms_handle = static_cast<std::uint16_t>(r.edx);
+    std::uint16_t handle = static_cast<std::uint16_t>(r.edx);
     r = DosRegisters{};
     r.eax = 0x0C00;
-    r.edx = dos_process.xms_handle;
-    dos_real_far_call(dos_process.xms_entry, &r);
+    r.edx = handle;
+    dos_real_far_call(dos_xms.entry, &r);
     if (!xms_succeeded(r)) {
+        r = DosRegisters{};
+        r.eax = 0x0A00;
+        r.edx = handle;
+        dos_real_far_call(dos_xms.entry, &r); // not locked: free it again
         return;
     }
+    dos_xms.handle = handle;
     std::uint32_t linear = (r.edx & 0xFFFF) << 16 | (r.ebx & 0xFFFF);
     heap_add_region(dos_process.heap, dos_linear_pointer(linear), kib * 1024);
 }

@@ -16,7 +16,9 @@ INSTRUCTION = re.compile(r"^\s*[0-9a-f]+:\t(\S+)")
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.strip().splitlines()[3])
-    listing = subprocess.run([sys.argv[1], "-d", "--no-show-raw-insn", sys.argv[2]],
+    # The 32-bit code only: the real-mode stub (.text16) read as 32-bit code
+    # would show anything.
+    listing = subprocess.run([sys.argv[1], "-d", "-j", ".text", "--no-show-raw-insn", sys.argv[2]],
                              capture_output=True, text=True, check=True).stdout
     found = []
     routine = "?"
