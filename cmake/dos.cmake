@@ -14,6 +14,7 @@ set(VEMRO_DOS_MKMZ ${PROJECT_SOURCE_DIR}/src/dos/mkmz.py)
 # a program does not use.
 add_library(vemro_dos_runtime OBJECT
   src/dos/entry.S
+  src/dos/dpmi.S
   src/dos/start.cpp
   src/dos/dos.cpp
   src/dos/heap.cpp

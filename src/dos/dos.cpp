@@ -369,6 +369,14 @@ void dos_dbcs_table(DosLeadBytes& lead_bytes) {
 
 void dos_release_xms() {
     DosRegisters r{};
+    if (dos_process.dpmi_block != 0) {
+        r.eax = 0x0502;
+        r.esi = dos_process.dpmi_block >> 16;
+        r.edi = dos_process.dpmi_block & 0xFFFF;
+        dos_dpmi(&r);
+        dos_process.dpmi_block = 0;
+        r = DosRegisters{};
+    }
     std::uint32_t routine =
         static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&dos_give_back));
     dos_real_far_call((dos_process.image_base >> 4) << 16 | routine, &r);

@@ -7,8 +7,9 @@
 # mode for the one call (dos_real_interrupt, dos_real_far_call). Interrupts
 # are on in protected mode: each hardware interrupt is reflected to its
 # real-mode handler, so that the DOS clock and resident programs go on.
-# There is no VCPI or DPMI client here: under EMM386 or Windows (V86 mode) the
-# entry refuses to start.
+# Where a DPMI host is present (a Windows DOS box, HDPMI), the program is its
+# client instead (dpmi.S). Under EMM386 without one (V86 mode) the entry
+# refuses to start.
 
         .set    SEL_CODE32, 0x08
         .set    SEL_DATA32, 0x10
@@ -22,6 +23,7 @@
         .set    PIC_MASTER, 0x20
         .set    REGISTER_DWORDS, 9      # sizeof(DosRegisters) / 4
         .set    DOS_FAIL_ON_CRITICAL, 83
+        .set    DOS_MODE_DPMI, 1
         .set    XMS_ENTRY, 0            # DosXms's fields
         .set    XMS_HANDLE, 4
         .set    XMS_A20, 6
@@ -58,24 +60,25 @@ dos_entry16:                            # CS = SS = load segment, DS = ES = PSP
         popfw
         testw   $0xF000, %ax
         jz      no_386
-        smsw    %ax
-        testb   $1, %al
-        jnz     in_v86
-
         movzwl  start_psp_segment, %eax
         movw    %ax, %es
-        movzwl  %es:2, %edx             # PSP:2, the first segment past our block
+        movw    %es:2, %dx              # PSP:2, the first segment past our block
+        movw    %dx, dos_memory_end_segment
+        movw    %es:0x2C, %dx           # before a DPMI host makes it a selector
+        movw    %dx, start_environment_segment
         xorl    %eax, %eax
         movw    %cs, %ax
         shll    $4, %eax
         movl    %eax, start_image_base
-        shll    $4, %edx
-        subl    %eax, %edx
-        movl    %edx, start_memory_end
-        andl    $~15, %edx
-        movl    %edx, stack_top
-        movl    $dos_stack_size, start_stack_size
-
+        call    dpmi_present
+        jnc     dpmi_enter              # comes back to own_switch only in real mode
+        smsw    %ax
+        testb   $1, %al
+        jnz     in_v86
+        call    measure_memory
+        call    dos_install_handlers
+own_switch:
+        movl    start_image_base, %eax
         movw    $gdt + 8, %bx           # every descriptor's base is the load address
 1:      movw    %ax, 2(%bx)
         movl    %eax, %edx
@@ -100,22 +103,6 @@ dos_entry16:                            # CS = SS = load segment, DS = ES = PSP
         call    set_gates
         movw    %cs, real_far + 2
         movw    %cs, reflect_far + 2
-        movw    $0x2523, %ax            # Ctrl-C; DOS puts the old handler back at the exit
-        movw    $break_handler, %dx
-        int     $0x21
-        movw    $0x2524, %ax            # critical errors too (DOS puts it back as well)
-        movw    $critical_handler, %dx
-        int     $0x21
-        # Ctrl-Break (the BIOS calls int 1Bh): DOS does not put this one back,
-        # give_back does.
-        xorw    %ax, %ax
-        movw    %ax, %es
-        cli
-        movl    %es:0x1B * 4, %eax
-        movl    %eax, old_break_vector
-        movw    $break_handler, %es:0x1B * 4
-        movw    %cs, %es:0x1B * 4 + 2
-        sti
 
         cli
         lgdtl   gdtr
@@ -124,6 +111,42 @@ dos_entry16:                            # CS = SS = load segment, DS = ES = PSP
         orb     $1, %al
         movl    %eax, %cr0
         ljmpl   $SEL_CODE32, $pm_start
+
+# The program's memory from dos_memory_end_segment down: the end of its block
+# (start_memory_end) and the top of its stack.
+        .globl  measure_memory
+measure_memory:
+        movzwl  dos_memory_end_segment, %edx
+        shll    $4, %edx
+        subl    start_image_base, %edx
+        movl    %edx, start_memory_end
+        andl    $~15, %edx
+        movl    %edx, stack_top
+        movl    $dos_stack_size, start_stack_size
+        ret
+
+# The real-mode handlers of Ctrl-C, critical errors and Ctrl-Break.
+        .globl  dos_install_handlers
+dos_install_handlers:                   # DS = CS
+        movw    $0x2523, %ax            # Ctrl-C; DOS puts the old handler back at the exit
+        movw    $break_handler, %dx
+        int     $0x21
+        movw    $0x2524, %ax            # critical errors too (DOS puts it back as well)
+        movw    $critical_handler, %dx
+        int     $0x21
+        # Ctrl-Break (the BIOS calls int 1Bh): DOS does not put this one back,
+        # give_back does.
+        pushw   %es
+        xorw    %ax, %ax
+        movw    %ax, %es
+        cli
+        movl    %es:0x1B * 4, %eax
+        movl    %eax, old_break_vector
+        movw    $break_handler, %es:0x1B * 4
+        movw    %cs, %es:0x1B * 4 + 2
+        sti
+        popw    %es
+        ret
 
 # CX interrupt gates from DI on, to the stubs from EDX on, 8 bytes apart.
 set_gates:
@@ -143,7 +166,12 @@ no_386: movw    $msg_no_386, %dx
         jmp     refuse
 in_v86: movw    $msg_v86, %dx
         movw    $msg_v86_end - msg_v86, %cx
-refuse: movw    $2, %bx                 # standard error, DS:DX = message
+refuse: pushw   %dx
+        pushw   %cx
+        call    give_back               # int 1Bh, if a refused DPMI entry took it
+        popw    %cx
+        popw    %dx
+        movw    $2, %bx                 # standard error, DS:DX = message
         movb    $0x40, %ah
         int     $0x21
         movw    $0x4C00 + STATUS_REFUSED, %ax
@@ -152,6 +180,7 @@ refuse: movw    $2, %bx                 # standard error, DS:DX = message
 # Ctrl-C (DOS calls int 23h during a call) and Ctrl-Break (int 1Bh): the
 # call goes on, and the program ends itself after it, giving back what it
 # holds (XMS).
+        .globl  break_handler, critical_handler
 break_handler:
         movb    $1, %cs:break_requested
         iret
@@ -299,6 +328,8 @@ pm_start:
         movl    stack_top, %esp
         xorl    %ebp, %ebp
         sti
+        .globl  dos_run
+dos_run:                                # flat segments, the stack set
         # DOS does not clear the memory past the loaded image.
         movl    $dos_bss_start, %edi
         movl    $dos_bss_end, %ecx
@@ -324,11 +355,15 @@ pm_start:
 # void dos_real_far_call(std::uint32_t segment_offset, DosRegisters* registers)
         .globl  dos_real_interrupt, dos_real_far_call
 dos_real_far_call:
+        cmpb    $DOS_MODE_DPMI, dos_mode
+        je      dpmi_real_far_call
         movl    4(%esp), %eax
         movl    %eax, real_vector
         movb    $1, real_far_call
         jmp     1f
 dos_real_interrupt:
+        cmpb    $DOS_MODE_DPMI, dos_mode
+        je      dpmi_real_interrupt
         movzbl  4(%esp), %eax
         movw    %ax, real_number
         movb    $0, real_far_call
@@ -593,7 +628,11 @@ reflect_esp: .long 0
 reflect_number: .word 0
 real_vector: .long 0
 pm_esp: .long   0
+        .globl  stack_top, break_requested, critical_ignored, start_info, start_image_base
+        .globl  dos_mode, dos_memory_end_segment, own_switch, in_v86
 stack_top: .long 0
+dos_memory_end_segment: .word 0
+dos_mode: .byte 0                       # DosMode
 real_number: .word 0
 real_far_call: .byte 0
 break_requested: .byte 0
@@ -615,7 +654,7 @@ start_image_base: .long 0
 start_memory_end: .long 0
 start_stack_size: .long 0
 start_psp_segment: .word 0
-        .word   0
+start_environment_segment: .word 0
 msg_no_386: .ascii "needs a 386 or later processor\r\n"
 msg_no_386_end:
 msg_v86: .ascii "needs real mode: run it without EMM386 or Windows\r\n"

@@ -23,7 +23,7 @@ struct DosStartInfo {
     std::uint32_t memory_end; // the offset just past the memory block DOS gave the program
     std::uint32_t stack_size; // at the end of that block
     std::uint16_t psp_segment;
-    std::uint16_t reserved;
+    std::uint16_t environment_segment; // as DOS gave it (a DPMI host puts a selector in the PSP)
 };
 
 struct DosArguments {
@@ -36,6 +36,14 @@ extern "C" {
 // high 16 bits), with the registers given; they hold the results afterwards.
 void dos_real_interrupt(int number, DosRegisters* registers);
 void dos_real_far_call(std::uint32_t segment_offset, DosRegisters* registers);
+
+// Runs int 31h, the DPMI host's services, with the registers given (DS and
+// ES are the program's flat segment); they hold the results afterwards.
+void dos_dpmi(DosRegisters* registers);
+
+// How the program entered protected mode (entry.S, dpmi.S).
+enum DosMode : std::uint8_t { DOS_MODE_OWN = 0, DOS_MODE_DPMI = 1, DOS_MODE_VCPI = 2 };
+extern DosMode dos_mode;
 
 // Called by entry.S: sets the process up and gives main its arguments; then
 // ends it with main's status; or ends it after a CPU exception.
@@ -75,6 +83,7 @@ struct DosProcess {
     std::uint32_t image_base;
     std::uint16_t psp_segment;
     std::uint16_t environment_segment; // 0 without an environment
+    std::uint32_t dpmi_block; // the DPMI host's handle of the heap's block, 0 without one
     // The steady clock: the BIOS tick count last read, and the midnights
     // passed since the start.
     std::uint32_t clock_ticks;

@@ -1,6 +1,9 @@
 #include "dos/builtins.h"
 #include "dos/command_line.h"
+#include "dos/dos.h"
 #include "dos/runtime.h"
+
+#include <cstdlib>
 
 extern "C" {
 // From dos.ld.
@@ -79,6 +82,43 @@ void add_xms_heap() {
     heap_add_region(dos_process.heap, dos_linear_pointer(linear), kib * 1024);
 }
 
+// Under a DPMI host the heap takes the largest free block the host has
+// (its linear addresses are not XMS's physical ones).
+void add_dpmi_heap() {
+    alignas(4) std::uint32_t information[12] = {};
+    DosRegisters r{};
+    r.eax = 0x0500;
+    r.edi = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(information));
+    dos_dpmi(&r);
+    std::uint32_t size = information[0] & ~std::uint32_t{0xFFF}; // the largest block, in bytes
+    if ((r.flags & 1) != 0 || size < LEAST_XMS_KIB * 1024) {
+        return;
+    }
+    r = DosRegisters{};
+    r.eax = 0x0501;
+    r.ebx = size >> 16;
+    r.ecx = size & 0xFFFF;
+    dos_dpmi(&r);
+    if ((r.flags & 1) != 0) {
+        return;
+    }
+    dos_process.dpmi_block = (r.esi & 0xFFFF) << 16 | (r.edi & 0xFFFF);
+    std::uint32_t linear = (r.ebx & 0xFFFF) << 16 | (r.ecx & 0xFFFF);
+    heap_add_region(dos_process.heap, dos_linear_pointer(linear), size);
+}
+
+// With VEMRO_DOS_MODE set (by the tests), one line on standard error tells
+// which way the program entered protected mode.
+void tell_mode() {
+    if (std::getenv("VEMRO_DOS_MODE") == nullptr) {
+        return;
+    }
+    const char* line = dos_mode == DOS_MODE_DPMI   ? "protected mode: through DPMI\n"
+                       : dos_mode == DOS_MODE_VCPI ? "protected mode: through VCPI\n"
+                                                   : "protected mode: by its own switch\n";
+    dos_write_text(DOS_STANDARD_ERROR, line, text_length(line));
+}
+
 // DOS 3 and later put the program's full path after its environment.
 void find_program_path() {
     std::uint32_t segment = dos_process.environment_segment;
@@ -108,9 +148,7 @@ void find_program_path() {
 extern "C" DosArguments* dos_start(const DosStartInfo* info) {
     dos_process.image_base = info->image_base;
     dos_process.psp_segment = info->psp_segment;
-    const unsigned char* psp =
-        static_cast<const unsigned char*>(dos_linear_pointer(dos_process.psp_segment * 16u));
-    dos_process.environment_segment = static_cast<std::uint16_t>(psp[0x2C] | psp[0x2D] << 8);
+    dos_process.environment_segment = info->environment_segment;
 
     // Conventional memory first: the heap hands out low addresses first, and
     // DOS reads and writes those without a copy.
@@ -118,8 +156,13 @@ extern "C" DosArguments* dos_start(const DosStartInfo* info) {
         static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(dos_bss_end));
     std::uint32_t heap_end = (info->memory_end & ~15u) - info->stack_size;
     heap_add_region(dos_process.heap, dos_bss_end, heap_end - heap_start);
-    add_xms_heap();
+    if (dos_mode == DOS_MODE_DPMI) {
+        add_dpmi_heap();
+    } else {
+        add_xms_heap();
+    }
 
+    tell_mode();
     find_program_path();
     const char* tail =
         static_cast<const char*>(dos_linear_pointer(dos_process.psp_segment * 16u + 0x80));

@@ -45,14 +45,16 @@ EXTENDER_STEPS = [
 # The machines: dosbox's XMS or none, the managers loaded, and the way the
 # table of set-ups expects VEMRO.EXE to take.
 SETUPS = {
-    "plain": (True, [], "real"),
-    "jemmex": (False, ["JEMMEX.EXE LOAD"], "vcpi"),
-    "jemm386": (True, ["JEMM386.EXE LOAD"], "vcpi"),
-    "jemmex_hdpmi": (False, ["JEMMEX.EXE LOAD", "HDPMI32.EXE -r"], "dpmi"),
-    "dpmi_only": (False, ["JEMMEX.EXE LOAD", "HDPMI32.EXE -r", "NOVCPI.COM"], "dpmi"),
-    "hdpmi_real": (True, ["HDPMI32.EXE -r"], "dpmi"),
+    "plain": (True, [], "by its own switch"),
+    # V86 mode without DPMI: no VCPI client yet, so the refusal.
+    "jemmex": (False, ["JEMMEX.EXE LOAD"], None),
+    "jemm386": (True, ["JEMM386.EXE LOAD"], None),
+    "jemmex_hdpmi": (False, ["JEMMEX.EXE LOAD", "HDPMI32.EXE -r"], "through DPMI"),
+    "dpmi_only": (False, ["JEMMEX.EXE LOAD", "HDPMI32.EXE -r", "NOVCPI.COM"], "through DPMI"),
+    "hdpmi_real": (True, ["HDPMI32.EXE -r"], "through DPMI"),
 }
 MODE_LINE = "protected mode: %s\n"
+REFUSED = ("", "needs real mode: run it without EMM386 or Windows\n", 2)
 
 
 def run_in_dosbox(options, root, commands, xms=True):
@@ -110,8 +112,12 @@ def setup_case(name, options):
         results = run_in_dosbox(options, root, commands, xms=xms)
         failures = 0
         for (i, status), command, (out, err, expected_status) in zip(results, checked, expected):
-            failures += check_run(root, i, status, "VEMRO " + command, out,
-                                  MODE_LINE % mode + err, expected_status)
+            if mode is None:
+                out, err, expected_status = REFUSED
+            else:
+                err = MODE_LINE % mode + err
+            failures += check_run(root, i, status, "VEMRO " + command, out, err,
+                                  expected_status)
         return 1 if failures else 0
     finally:
         shutil.rmtree(root, ignore_errors=True)
