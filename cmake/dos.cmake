@@ -15,6 +15,7 @@ set(VEMRO_DOS_MKMZ ${PROJECT_SOURCE_DIR}/src/dos/mkmz.py)
 add_library(vemro_dos_runtime OBJECT
   src/dos/entry.S
   src/dos/dpmi.S
+  src/dos/vcpi.S
   src/dos/start.cpp
   src/dos/dos.cpp
   src/dos/heap.cpp

@@ -24,6 +24,7 @@
         .set    REGISTER_DWORDS, 9      # sizeof(DosRegisters) / 4
         .set    DOS_FAIL_ON_CRITICAL, 83
         .set    DOS_MODE_DPMI, 1
+        .set    DOS_MODE_VCPI, 2
         .set    XMS_ENTRY, 0            # DosXms's fields
         .set    XMS_HANDLE, 4
         .set    XMS_A20, 6
@@ -74,35 +75,17 @@ dos_entry16:                            # CS = SS = load segment, DS = ES = PSP
         jnc     dpmi_enter              # comes back to own_switch only in real mode
         smsw    %ax
         testb   $1, %al
-        jnz     in_v86
+        jnz     in_v86_mode
         call    measure_memory
         call    dos_install_handlers
 own_switch:
+        movw    $gdt, %bx               # every descriptor's base is the load address
+        movw    $gdt_end, %cx
+        call    dos_base_descriptors
         movl    start_image_base, %eax
-        movw    $gdt + 8, %bx           # every descriptor's base is the load address
-1:      movw    %ax, 2(%bx)
-        movl    %eax, %edx
-        shrl    $16, %edx
-        movb    %dl, 4(%bx)
-        movb    %dh, 7(%bx)
-        addw    $8, %bx
-        cmpw    $gdt_end, %bx
-        jb      1b
         leal    gdt(%eax), %edx
         movl    %edx, gdtr + 2
-        leal    idt(%eax), %edx
-        movl    %edx, pm_idtr + 2
-
-        movw    $idt, %di               # interrupt gates to fault_stubs + 8 * vector
-        movl    $fault_stubs, %edx
-        movw    $FAULT_VECTORS, %cx
-        call    set_gates
-        movw    $idt + SLAVE_BASE * 8, %di
-        movl    $slave_stubs, %edx
-        movw    $8, %cx
-        call    set_gates
-        movw    %cs, real_far + 2
-        movw    %cs, reflect_far + 2
+        call    dos_build_idt
 
         cli
         lgdtl   gdtr
@@ -146,6 +129,45 @@ dos_install_handlers:                   # DS = CS
         movw    %cs, %es:0x1B * 4 + 2
         sti
         popw    %es
+        ret
+
+# Under a V86 memory manager, a VCPI client (vcpi.S) if it can be one.
+in_v86_mode:
+        call    vcpi_present
+        jnc     vcpi_enter
+        jmp     in_v86
+
+# The descriptors from BX + 8 to CX based at the load address.
+        .globl  dos_base_descriptors
+dos_base_descriptors:
+        movl    start_image_base, %eax
+        addw    $8, %bx
+1:      movw    %ax, 2(%bx)
+        movl    %eax, %edx
+        shrl    $16, %edx
+        movb    %dl, 4(%bx)
+        movb    %dh, 7(%bx)
+        addw    $8, %bx
+        cmpw    %cx, %bx
+        jb      1b
+        ret
+
+# The protected-mode IDT: exceptions, and the PICs' interrupts reflected.
+        .globl  dos_build_idt
+dos_build_idt:
+        movl    start_image_base, %eax
+        leal    idt(%eax), %edx
+        movl    %edx, pm_idtr + 2
+        movw    $idt, %di               # interrupt gates to fault_stubs + 8 * vector
+        movl    $fault_stubs, %edx
+        movw    $FAULT_VECTORS, %cx
+        call    set_gates
+        movw    $idt + SLAVE_BASE * 8, %di
+        movl    $slave_stubs, %edx
+        movw    $8, %cx
+        call    set_gates
+        movw    %cs, real_far + 2
+        movw    %cs, reflect_far + 2
         ret
 
 # CX interrupt gates from DI on, to the stubs from EDX on, 8 bytes apart.
@@ -219,7 +241,7 @@ critical_handler:
         iret
 
 # Gives back, once, what DOS does not at the exit: the int 1Bh vector, the
-# XMS block and A20. A far routine for dos_give_back, a near one inside.
+# XMS block, the VCPI manager's pages and A20. A far routine for dos_give_back, a near one inside.
         .globl  dos_give_back
 dos_give_back:
         pushw   %ds
@@ -250,7 +272,25 @@ give_back:                              # DS = CS
         movw    dos_xms + XMS_HANDLE, %dx
         lcallw  *dos_xms + XMS_ENTRY
         movw    $0, dos_xms + XMS_HANDLE
-2:      cmpb    $0, dos_xms + XMS_A20
+2:      movw    dos_vcpi_page_count, %cx  # the VCPI manager's pages (vcpi.S)
+        jcxz    5f
+        pushw   %es
+        movl    dos_vcpi_heap_tables, %eax
+        shrl    $4, %eax
+        movw    %ax, %es
+        movw    dos_vcpi_first_page, %bx
+        shlw    $2, %bx
+4:      movl    %es:(%bx), %edx         # each page's physical address, from its entry
+        andw    $0xF000, %dx
+        pushw   %cx
+        movw    $0xDE05, %ax
+        int     $0x67
+        popw    %cx
+        addw    $4, %bx
+        loop    4b
+        popw    %es
+        movw    $0, dos_vcpi_page_count
+5:      cmpb    $0, dos_xms + XMS_A20
         je      3f
         movb    $0, dos_xms + XMS_A20
         movb    $0x06, %ah              # local disable: as before the program's enable
@@ -378,6 +418,8 @@ dos_real_interrupt:
         movl    $REGISTER_DWORDS, %ecx
         rep movsl
         movl    %esp, pm_esp
+        cmpb    $DOS_MODE_VCPI, dos_mode
+        je      vcpi_to_real
         ljmpl   $SEL_CODE16, $to_real
 
         .code16
@@ -398,6 +440,8 @@ in_real:
         movw    %ax, %ss
         movw    $dos_real_stack_top, %sp
         lidtl   real_idtr
+        .globl  dos_real_call_body
+dos_real_call_body:                     # V86 mode (vcpi.S) comes in here
         xorw    %ax, %ax
         movw    %ax, %fs
         movw    %ax, %gs
@@ -437,6 +481,8 @@ in_real:
         movw    %cs, %ax
         movw    %ax, %ds
         call    after_real_call
+        cmpb    $DOS_MODE_VCPI, dos_mode
+        je      vcpi_back_in_pm
         lgdtl   gdtr                    # a BIOS call may have loaded its own
         lidtl   pm_idtr
         movl    %cr0, %eax
@@ -445,6 +491,7 @@ in_real:
         ljmpl   $SEL_CODE32, $back_in_pm
 
         .code32
+        .globl  back_in_pm
 back_in_pm:
         movw    $SEL_DATA32, %ax
         movw    %ax, %ds
@@ -486,6 +533,8 @@ reflect:
         movl    48(%esp), %eax
         movw    %ax, reflect_number
         movl    %esp, reflect_esp
+        cmpb    $DOS_MODE_VCPI, dos_mode
+        je      vcpi_reflect
         ljmpl   $SEL_CODE16, $reflect_to_real
 
         .code16
@@ -506,6 +555,8 @@ reflect_in_real:
         movw    %ax, %ss
         movw    $dos_real_stack_top, %sp
         lidtl   real_idtr
+        .globl  dos_reflect_body
+dos_reflect_body:                       # V86 mode (vcpi.S) comes in here
         xorw    %ax, %ax
         movw    %ax, %fs
         movw    reflect_number, %bx
@@ -515,6 +566,8 @@ reflect_in_real:
         cli
         movw    %cs, %ax
         movw    %ax, %ds
+        cmpb    $DOS_MODE_VCPI, dos_mode
+        je      vcpi_reflect_back
         lgdtl   gdtr
         lidtl   pm_idtr
         movl    %cr0, %eax
@@ -523,6 +576,7 @@ reflect_in_real:
         ljmpl   $SEL_CODE32, $reflect_back
 
         .code32
+        .globl  reflect_back, pm_start, pm_idtr
 reflect_back:
         movw    $SEL_DATA32, %ax
         movw    %ax, %ds

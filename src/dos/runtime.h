@@ -44,6 +44,12 @@ void dos_dpmi(DosRegisters* registers);
 // How the program entered protected mode (entry.S, dpmi.S).
 enum DosMode : std::uint8_t { DOS_MODE_OWN = 0, DOS_MODE_DPMI = 1, DOS_MODE_VCPI = 2 };
 extern DosMode dos_mode;
+// The linear address of the page tables that map the heap under VCPI (vcpi.S).
+extern std::uint32_t dos_vcpi_heap_tables;
+// The heap's pages from the VCPI manager: where their entries start in those
+// tables, and how many (give_back frees them).
+extern std::uint16_t dos_vcpi_first_page;
+extern std::uint16_t dos_vcpi_page_count;
 
 // Called by entry.S: sets the process up and gives main its arguments; then
 // ends it with main's status; or ends it after a CPU exception.

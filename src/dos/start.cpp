@@ -25,6 +25,62 @@ char program_path[PROGRAM_PATH_LIMIT];
 char* argument_values[MOST_ARGUMENTS + 2];
 DosArguments arguments;
 
+// Under VCPI the heap's XMS block (physical memory) is mapped from 4 MiB on,
+// through the page tables vcpi.S keeps for it (8, for 32 MiB less the
+// block's offset in its first page).
+constexpr std::uint32_t VCPI_HEAP_LINEAR = 0x400000;
+constexpr std::uint32_t VCPI_HEAP_KIB = 8 * 4096 - 4;
+
+constexpr std::uint32_t VCPI_HEAP_PAGES = 8 * 1024;
+constexpr std::uint32_t PRESENT_WRITABLE = 3;
+std::uint32_t vcpi_pages_mapped = 0;
+
+std::uint32_t* vcpi_heap_table() {
+    return static_cast<std::uint32_t*>(dos_linear_pointer(dos_vcpi_heap_tables));
+}
+
+void flush_pages() {
+    asm volatile("movl %%cr3, %%eax\n\tmovl %%eax, %%cr3" : : : "eax", "memory");
+}
+
+std::uint32_t map_vcpi_heap(std::uint32_t physical, std::uint32_t size) {
+    std::uint32_t* table = vcpi_heap_table();
+    std::uint32_t first = physical & ~std::uint32_t{0xFFF};
+    std::uint32_t pages = (physical + size - first + 0xFFF) >> 12;
+    for (std::uint32_t i = 0; i < pages; ++i) {
+        table[i] = (first + i * 4096) | PRESENT_WRITABLE;
+    }
+    vcpi_pages_mapped = pages;
+    flush_pages();
+    return VCPI_HEAP_LINEAR + (physical & 0xFFF);
+}
+
+// Then the manager's own pages, one DE04h each, where the XMS block ended
+// (a manager such as JEMM386 keeps most of XMS in its pool).
+void add_vcpi_pages() {
+    std::uint32_t* table = vcpi_heap_table();
+    std::uint32_t first = vcpi_pages_mapped;
+    std::uint32_t count = 0;
+    dos_vcpi_first_page = static_cast<std::uint16_t>(first);
+    while (first + count < VCPI_HEAP_PAGES) {
+        DosRegisters r{};
+        r.eax = 0xDE04;
+        dos_real_interrupt(0x67, &r);
+        if ((r.eax & 0xFF00) != 0) {
+            break;
+        }
+        table[first + count] = (r.edx & ~std::uint32_t{0xFFF}) | PRESENT_WRITABLE;
+        ++count;
+        dos_vcpi_page_count = static_cast<std::uint16_t>(count);
+    }
+    if (count == 0) {
+        return;
+    }
+    flush_pages();
+    heap_add_region(dos_process.heap, dos_linear_pointer(VCPI_HEAP_LINEAR + first * 4096),
+                    count * 4096);
+}
+
 bool xms_succeeded(const DosRegisters& r) {
     return (r.eax & 0xFFFF) == 1;
 }
@@ -55,6 +111,9 @@ void add_xms_heap() {
     r.eax = 0x0800;
     dos_real_far_call(dos_xms.entry, &r); // the largest free block, in KiB
     std::uint32_t kib = r.eax & 0xFFFF;
+    if (dos_mode == DOS_MODE_VCPI && kib > VCPI_HEAP_KIB) {
+        kib = VCPI_HEAP_KIB;
+    }
     if (kib < LEAST_XMS_KIB) {
         return;
     }
@@ -79,6 +138,9 @@ void add_xms_heap() {
     }
     dos_xms.handle = handle;
     std::uint32_t linear = (r.edx & 0xFFFF) << 16 | (r.ebx & 0xFFFF);
+    if (dos_mode == DOS_MODE_VCPI) {
+        linear = map_vcpi_heap(linear, kib * 1024);
+    }
     heap_add_region(dos_process.heap, dos_linear_pointer(linear), kib * 1024);
 }
 
@@ -160,6 +222,9 @@ extern "C" DosArguments* dos_start(const DosStartInfo* info) {
         add_dpmi_heap();
     } else {
         add_xms_heap();
+    }
+    if (dos_mode == DOS_MODE_VCPI) {
+        add_vcpi_pages();
     }
 
     tell_mode();

@@ -11,8 +11,9 @@ The "extender" case runs DOSTEST's commands of dostest_modes.cpp in plain
 dosbox. Each "setup_*" case loads memory managers (JEMMEX, JEMM386, HDPMI32,
 from the folder VEMRO_DOS_MANAGERS names; skipped without it) as the machines
 of DOS users have them, and runs VEMRO.EXE's worked examples and random trees
-(as vemro_cases.py does) with VEMRO_DOS_MODE set, which makes VEMRO.EXE say
-on standard error first which way into protected mode it took.
+(as vemro_cases.py does) and some of DOSTEST's commands, with VEMRO_DOS_MODE
+set, which makes the programs say on standard error first which way into
+protected mode they took.
 """
 import os
 import shutil
@@ -21,7 +22,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from dos_cases import check_run  # noqa: E402
+from dos_cases import check_run, fault_address  # noqa: E402
 import vemro_cases  # noqa: E402
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
@@ -46,15 +47,28 @@ EXTENDER_STEPS = [
 # table of set-ups expects VEMRO.EXE to take.
 SETUPS = {
     "plain": (True, [], "by its own switch"),
-    # V86 mode without DPMI: no VCPI client yet, so the refusal.
-    "jemmex": (False, ["JEMMEX.EXE LOAD"], None),
-    "jemm386": (True, ["JEMM386.EXE LOAD"], None),
+    "jemmex": (False, ["JEMMEX.EXE LOAD"], "through VCPI"),
+    "jemm386": (True, ["JEMM386.EXE LOAD"], "through VCPI"),
     "jemmex_hdpmi": (False, ["JEMMEX.EXE LOAD", "HDPMI32.EXE -r"], "through DPMI"),
     "dpmi_only": (False, ["JEMMEX.EXE LOAD", "HDPMI32.EXE -r", "NOVCPI.COM"], "through DPMI"),
     "hdpmi_real": (True, ["HDPMI32.EXE -r"], "through DPMI"),
+    # V86 mode with neither: the refusal.
+    "v86_only": (False, ["JEMMEX.EXE LOAD", "NOVCPI.COM"], None),
 }
 MODE_LINE = "protected mode: %s\n"
 REFUSED = ("", "needs real mode: run it without EMM386 or Windows\n", 2)
+
+# The runtime in each set-up: the clock goes on, a CPU exception and Ctrl-C
+# end the program, and each run gives its memory back for the next.
+def setup_runtime_steps(elf):
+    return [
+        ("TICKS", "the tick count moved\n", "", 0),
+        ("ALLOC 12",) + MALLOC,
+        ("FAULT", "", "CPU exception 6 at %08X\n" % fault_address(elf), 255),
+        ("ALLOC 12",) + MALLOC,
+        ("KEYBREAK", "before\n", "", 2),
+        ("ALLOC 12",) + MALLOC,
+    ]
 
 
 def run_in_dosbox(options, root, commands, xms=True):
@@ -108,7 +122,12 @@ def setup_case(name, options):
         shutil.copyfile(options["--vemro"], vemro)
         commands = ["@C:\\" + load for load in loads] + ["@SET VEMRO_DOS_MODE=1"]
         commands += [("C:\\VEMRO.EXE " + step[0]).rstrip() for step in steps]
-        checked = [step[0] for step in steps]
+        checked = ["VEMRO " + step[0] for step in steps]
+        shutil.copyfile(options["--dostest"], os.path.join(root, "DOSTEST.EXE"))
+        runtime = setup_runtime_steps(os.path.splitext(options["--dostest"])[0] + ".elf")
+        commands += ["C:\\DOSTEST.EXE " + step[0] for step in runtime]
+        checked += ["DOSTEST " + step[0] for step in runtime]
+        expected += [step[1:] for step in runtime]
         results = run_in_dosbox(options, root, commands, xms=xms)
         failures = 0
         for (i, status), command, (out, err, expected_status) in zip(results, checked, expected):
@@ -116,8 +135,7 @@ def setup_case(name, options):
                 out, err, expected_status = REFUSED
             else:
                 err = MODE_LINE % mode + err
-            failures += check_run(root, i, status, "VEMRO " + command, out, err,
-                                  expected_status)
+            failures += check_run(root, i, status, command, out, err, expected_status)
         return 1 if failures else 0
     finally:
         shutil.rmtree(root, ignore_errors=True)
