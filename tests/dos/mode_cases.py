@@ -8,8 +8,9 @@ usage: mode_cases.py --list
                      [--novcpi NOVCPI.COM] CASE
 
 The "extender" case runs DOSTEST's commands of dostest_modes.cpp in plain
-dosbox. Each "setup_*" case loads memory managers (JEMMEX, JEMM386, HDPMI32,
-from the folder VEMRO_DOS_MANAGERS names; skipped without it) as the machines
+dosbox. Each "setup_*" case but "setup_plain" loads memory managers (JEMMEX,
+JEMM386, HDPMI32, from the folder VEMRO_DOS_MANAGERS names; skipped without
+it) as the machines
 of DOS users have them, and runs VEMRO.EXE's worked examples and random trees
 (as vemro_cases.py does) and some of DOSTEST's commands, with VEMRO_DOS_MODE
 set, which makes the programs say on standard error first which way into
@@ -101,12 +102,12 @@ def extender_case(options):
 
 
 def setup_case(name, options):
+    xms, loads, mode = SETUPS[name]
     managers = os.environ.get("VEMRO_DOS_MANAGERS")
-    if not managers:
+    if loads and not managers:
         print("skipped: VEMRO_DOS_MANAGERS names no folder with JEMMEX.EXE, JEMM386.EXE "
               "and HDPMI32.EXE")
         return SKIPPED
-    xms, loads, mode = SETUPS[name]
     root = tempfile.mkdtemp(prefix="dos-setup-%s-" % name)
     try:
         vemro_cases.random_trees(root, {"examples": options["--examples"]})
@@ -114,7 +115,7 @@ def setup_case(name, options):
         # The POSIX reports first, before dosbox writes its files into root.
         expected = [vemro_cases.posix_expected(root, options["--posix"], step[0])
                     if step[1] is vemro_cases.POSIX else step[1:] for step in steps]
-        for program in ("JEMMEX.EXE", "JEMM386.EXE", "HDPMI32.EXE"):
+        for program in ("JEMMEX.EXE", "JEMM386.EXE", "HDPMI32.EXE") if loads else ():
             shutil.copyfile(os.path.join(managers, program), os.path.join(root, program))
         if options.get("--novcpi"):
             shutil.copyfile(options["--novcpi"], os.path.join(root, "NOVCPI.COM"))
