@@ -61,13 +61,18 @@ REFUSED = ("", "needs real mode: run it without EMM386 or Windows\n", 2)
 
 # The runtime in each set-up: the clock goes on, a CPU exception and Ctrl-C
 # end the program, and each run gives its memory back for the next.
-def setup_runtime_steps(elf):
+# (given_back: what an Abort's notice adds where the program held XMS.)
+def setup_runtime_steps(elf, given_back):
     return [
         ("TICKS", "the tick count moved\n", "", 0),
         ("ALLOC 12",) + MALLOC,
         ("FAULT", "", "CPU exception 6 at %08X\n" % fault_address(elf), 255),
         ("ALLOC 12",) + MALLOC,
         ("KEYBREAK", "before\n", "", 2),
+        ("ALLOC 12",) + MALLOC,
+        ("BREAK", "before\n", "", 2),
+        ("CRITICAL 38 2", "answer 3: Drive not ready\n", "", 0),
+        ("CRITICAL 10 C", "answer 2: General failure%s\n" % given_back, "", 0),
         ("ALLOC 12",) + MALLOC,
     ]
 
@@ -125,7 +130,8 @@ def setup_case(name, options):
         commands += [("C:\\VEMRO.EXE " + step[0]).rstrip() for step in steps]
         checked = ["VEMRO " + step[0] for step in steps]
         shutil.copyfile(options["--dostest"], os.path.join(root, "DOSTEST.EXE"))
-        runtime = setup_runtime_steps(os.path.splitext(options["--dostest"])[0] + ".elf")
+        runtime = setup_runtime_steps(os.path.splitext(options["--dostest"])[0] + ".elf",
+                                      "" if mode == "through DPMI" else ", XMS given back")
         commands += ["C:\\DOSTEST.EXE " + step[0] for step in runtime]
         checked += ["DOSTEST " + step[0] for step in runtime]
         expected += [step[1:] for step in runtime]
