@@ -1,15 +1,17 @@
 # The program's MZ entry and its DOS extender.
 #
-# DOS starts the program in real mode. The entry checks for a 386 in real mode,
+# DOS starts the program in real or V86 mode. The entry checks for a 386 and
+# chooses the way into protected mode: a DPMI host's (dpmi.S), else in V86
+# mode a VCPI manager's (vcpi.S), else in real mode its own: it
 # switches to 32-bit protected mode with flat 4 GiB segments whose base is the
 # load address (so link-time offsets are the program's pointers), and calls
 # dos_start. Every DOS or BIOS service is reached by switching back to real
 # mode for the one call (dos_real_interrupt, dos_real_far_call). Interrupts
 # are on in protected mode: each hardware interrupt is reflected to its
 # real-mode handler, so that the DOS clock and resident programs go on.
-# Where a DPMI host is present (a Windows DOS box, HDPMI), the program is its
-# client instead (dpmi.S). Under EMM386 without one (V86 mode) the entry
-# refuses to start.
+# In V86 mode with neither DPMI nor VCPI the entry refuses to start. The
+# real-mode side of each call (and of each reflected interrupt) is this
+# file's under VCPI too, which comes into it in V86 mode.
 
         .set    SEL_CODE32, 0x08
         .set    SEL_DATA32, 0x10
