@@ -619,7 +619,9 @@ fault_stubs:
         .irp    n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
         .balign 8
         pushl   $\n
-        .if     \n >= 8 && \n <= 15
+        .if     \n == 15                # reserved: IRQ 7 only, also a spurious one
+        jmp     reflect                 # (which sets no in-service bit)
+        .elseif \n >= 8 && \n <= 14
         jmp     irq_or_fault
         .else
         jmp     fault_common
