@@ -224,8 +224,9 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
     workers_unlock(engine);
     for (;;) {
         HeldNotices found;
-        ListingOutcome outcome = read_listing(*dir, path, !engine.run->settings.full_compare,
-                                              listing, found, most_entries);
+        ListingOutcome outcome =
+            read_listing(*dir, path, !engine.run->settings.full_compare, listing, found,
+                         most_entries, ExclusionScope{&engine.run->settings.excluded, !first});
         if (outcome == LISTING_DONE) {
             hold_all(held, found);
             return true;
