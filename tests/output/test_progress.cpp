@@ -398,6 +398,90 @@ TEST_F(ProgressTest, TerminalEndsWithExactlyWhatTheFilesHold) {
     }
 }
 
+// One large pair, compared by the walk itself: the line is drawn while the
+// pair is read, its bytes growing piece by piece (the pieces made small here,
+// and the line due at every chance, so that no timing decides).
+TEST_F(ProgressTest, BytesGrowWhileOneLargePairIsRead) {
+    const fs::path dir = make_temp_dir();
+    const std::size_t SIZE = 1 << 20;
+    std::string data(SIZE, 'x');
+    write_file(dir / "A/big", data);
+    data.back() = 'y';
+    write_file(dir / "B/big", data);
+    int master = -1;
+    int slave = -1;
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    const fs::path report_path = dir / "report";
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(master);
+        std::FILE* out = std::fopen(report_path.c_str(), "w");
+        std::FILE* err = fdopen(slave, "w");
+        if (out == nullptr || err == nullptr) {
+            _exit(99);
+        }
+        std::setvbuf(err, nullptr, _IONBF, 0);
+        CommandLine line = command_line("vemro", {dos_path(dir / "A"), dos_path(dir / "B")});
+        RunState run;
+        run.output.out = out;
+        run.output.err = err;
+        run.output.progress_delay = std::chrono::milliseconds(0);
+        run.output.progress_interval = std::chrono::milliseconds(0);
+        run.limits.piece_min_size = 64 << 10;
+        run.limits.piece_size = 64 << 10;
+        int status = run_vemro(line.argc(), line.argv.data(), run, "1");
+        std::fclose(out);
+        std::fclose(err);
+        _exit(status);
+    }
+    close(slave);
+    std::string terminal;
+    for (;;) {
+        struct pollfd ready {
+            master, POLLIN, 0
+        };
+        if (poll(&ready, 1, 120000) <= 0) {
+            ADD_FAILURE() << "no end to the run on the terminal";
+            kill(child, SIGKILL);
+            break;
+        }
+        char piece[4096];
+        ssize_t got = read(master, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        terminal.append(piece, static_cast<std::size_t>(got));
+    }
+    int wait_status = 0;
+    EXPECT_EQ(waitpid(child, &wait_status, 0), child);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 1) << wait_status;
+    EXPECT_EQ(read_whole(report_path),
+              "src: " + dos_path(dir / "A") + "\ndst: " + dos_path(dir / "B") + "\n\\\n  * big\n");
+    // The figures drawn for the one pair, between none and all of its bytes.
+    std::vector<std::string> figures;
+    static const std::regex BYTES("[0-9,]+ entr(?:y|ies), ([0-9.]+ [kM]B)(?:, .*)?");
+    for (const std::string& line : drawn_lines(terminal)) {
+        std::smatch match;
+        if (std::regex_match(line, match, BYTES) &&
+            std::find(figures.begin(), figures.end(), match[1].str()) == figures.end()) {
+            figures.push_back(match[1].str());
+        }
+    }
+    EXPECT_GE(figures.size(), 10u) << terminal;
+    for (const std::string& row : screen_of(terminal, 80)) {
+        EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << row;
+    }
+    remove_tree(dir);
+}
+
 // A walk ended by SIGINT, SIGTERM or SIGHUP (its terminal gone) takes its
 // progress line away first, then ends as the signal ends it.
 TEST_F(ProgressTest, SignalErasesTheLineThenEndsTheRun) {
