@@ -22,7 +22,7 @@ struct ExcludeTest : TwoTrees {
         write_file(root / "A/diff.c", "1\n");
         write_file(root / "B/diff.c", "22\n");
         write_file(root / "A/notes.BAK", "bak\n");
-        write_file(root / "B/Y.OBJ", "Y\n");
+        write_file(root / "B/z.OBJ", "Y\n");
         write_file(root / "A/.git/HEAD", "ref\n");
         write_file(root / "A/build/out/o.bin", "o\n");
         write_file(root / "A/build/keep.h", "h\n");
@@ -40,26 +40,26 @@ struct Case {
 };
 
 TEST_F(ExcludeTest, ComparisonsLeaveOutWhatMatches) {
-    // Y.OBJ matches *.obj only where letters are folded (DOS, Windows).
+    // z.OBJ matches *.obj only where letters are folded (DOS, Windows).
     const bool fold = host_wildcards_fold_case();
-    const std::string y_obj = fold ? "" : "  + Y.OBJ\n";
+    const std::string z_obj = fold ? "" : "  + z.OBJ\n";
     const std::vector<Case> cases = {
         {{},
-         "\\\n  + Y.OBJ\n  * diff.c\n  - notes.BAK\n  -\\.git\n   \\build\n      -\\out\n"
+         "\\\n  * diff.c\n  - notes.BAK\n  + z.OBJ\n  -\\.git\n   \\build\n      -\\out\n"
          "   \\sub\n      * x.obj\n      -\\build\n",
          1},
         // A name, wherever it is, on the side that has it.
         {{"/x:.git"},
-         "\\\n  + Y.OBJ\n  * diff.c\n  - notes.BAK\n   \\build\n      -\\out\n"
+         "\\\n  * diff.c\n  - notes.BAK\n  + z.OBJ\n   \\build\n      -\\out\n"
          "   \\sub\n      * x.obj\n      -\\build\n",
          1},
         {{"/x:build"},
-         "\\\n  + Y.OBJ\n  * diff.c\n  - notes.BAK\n  -\\.git\n   \\sub\n      * x.obj\n",
+         "\\\n  * diff.c\n  - notes.BAK\n  + z.OBJ\n  -\\.git\n   \\sub\n      * x.obj\n",
          1},
         // Wildcards, and the host's letter case.
         {{"/x:*.obj"},
-         "\\\n" + y_obj +
-             "  * diff.c\n  - notes.BAK\n  -\\.git\n   \\build\n      -\\out\n"
+         "\\\n  * diff.c\n  - notes.BAK\n" + z_obj +
+             "  -\\.git\n   \\build\n      -\\out\n"
              "   \\sub\n      -\\build\n",
          1},
         {{"/X:*.OBJ"},
@@ -69,36 +69,36 @@ TEST_F(ExcludeTest, ComparisonsLeaveOutWhatMatches) {
                 "   \\sub\n      * x.obj\n      -\\build\n",
          1},
         {{"/x:?iff.?"},
-         "\\\n  + Y.OBJ\n  - notes.BAK\n  -\\.git\n   \\build\n      -\\out\n"
+         "\\\n  - notes.BAK\n  + z.OBJ\n  -\\.git\n   \\build\n      -\\out\n"
          "   \\sub\n      * x.obj\n      -\\build\n",
          1},
         {{"/x:*.*"}, "", 0},
         // Paths from the top, with either separator.
         {{"/x:build\\out"},
-         "\\\n  + Y.OBJ\n  * diff.c\n  - notes.BAK\n  -\\.git\n   \\sub\n      * x.obj\n"
+         "\\\n  * diff.c\n  - notes.BAK\n  + z.OBJ\n  -\\.git\n   \\sub\n      * x.obj\n"
          "      -\\build\n",
          1},
         {{"/x:sub/build", "/x:\\build\\out"},
-         "\\\n  + Y.OBJ\n  * diff.c\n  - notes.BAK\n  -\\.git\n   \\sub\n      * x.obj\n",
+         "\\\n  * diff.c\n  - notes.BAK\n  + z.OBJ\n  -\\.git\n   \\sub\n      * x.obj\n",
          1},
         {{"/x:out"},
-         "\\\n  + Y.OBJ\n  * diff.c\n  - notes.BAK\n  -\\.git\n   \\sub\n      * x.obj\n"
+         "\\\n  * diff.c\n  - notes.BAK\n  + z.OBJ\n  -\\.git\n   \\sub\n      * x.obj\n"
          "      -\\build\n",
          1},
         // Repeated, until no difference is left: status 0.
-        {{"/x:*.obj", "/x:Y.OBJ", "/x:diff.c", "/x:notes.BAK", "/x:.git", "/x:build"}, "", 0},
+        {{"/x:*.obj", "/x:z.OBJ", "/x:diff.c", "/x:notes.BAK", "/x:.git", "/x:build"}, "", 0},
         // With the other options.
         {{"/a", "/x:build", "/x:.git", "/x:sub"},
-         "\\\n  + Y.OBJ\n  * diff.c\n    keep.txt\n  - notes.BAK\n",
+         "\\\n  * diff.c\n    keep.txt\n  - notes.BAK\n  + z.OBJ\n",
          1},
         {{"/s", "/x:diff.c"},
          "\\\n    keep.txt\n   \\build\n        keep.h\n   \\sub\n      * x.obj\n",
          1},
         {{"/f", "/x:*.BAK", "/x:sub"},
-         "\\\n  + Y.OBJ\n  * diff.c\n  -\\.git\n   \\build\n      -\\out\n",
+         "\\\n  * diff.c\n  + z.OBJ\n  -\\.git\n   \\build\n      -\\out\n",
          1},
         {{"/v", "/x:build\\out", "/x:.git", "/x:*.BAK"},
-         "+Y.OBJ \n*diff.c\n*sub\\x.obj\n-sub\\build\\\n",
+         "*diff.c\n+z.OBJ \n*sub\\x.obj\n-sub\\build\\\n",
          1},
     };
     for (const Case& c : cases) {
@@ -135,7 +135,7 @@ TEST_F(ExcludeTest, WhatIsLeftOutIsNeverRead) {
     ASSERT_EQ(mkfifo((root / "B/pipe").c_str(), 0600), 0);
     write_file(root / "A/line\nbreak", "x");
     const std::vector<std::string> others = {a,          b,          "/x:build", "/x:.git",
-                                             "/x:*.BAK", "/x:Y.OBJ", "/x:sub"};
+                                             "/x:*.BAK", "/x:z.OBJ", "/x:sub"};
     std::vector<std::string> args = others;
     args.insert(args.end(), {"/x:pipe", "/x:line*"});
     EXPECT_EQ(run_tool(args), (RunResult{heading + "\\\n  * diff.c\n", "", 1}));

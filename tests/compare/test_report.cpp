@@ -218,7 +218,11 @@ TEST_F(ReportTest, CommandLineMessages) {
         {{plain, missing}, {"", "illegal path: " + plain + "\n" + plain_why, 2}},
         {{a, missing}, {"", "illegal path: " + missing + "\n" + missing_why, 2}},
         {{a, plain}, {"", "illegal path: " + plain + "\n" + plain_why, 2}},
-        {{"/av", a}, {"", "illegal path: /av\ncannot read C:\\av: No such file or directory\n", 2}},
+        {{"/av", a},
+         {"",
+          "illegal path: /av\ncannot read " + cwd.substr(0, 2) +
+              "\\av: No such file or directory\n",
+          2}},
         {{"-a", a, b},
          {"",
           "argument " + b + " ignored\nillegal path: -a\ncannot read " + cwd +
