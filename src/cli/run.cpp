@@ -15,9 +15,9 @@
 #include "paths/exclusions.h"
 #include "paths/paths.h"
 
-namespace {
-
 #define VERSION_LINE "vemro v1.9\n"
+
+namespace {
 
 const char* const USAGE =
     VERSION_LINE "usage: vemro <option> dir1 dir2\n"
@@ -31,7 +31,7 @@ const char* const HELP_MORE =
     "\t  a name with wildcards * and ?, or a path from the top (/x:build\\out)\n"
     "\t/?, -h, --help: this help; --version: the version line\n"
     "exit status: 0 no difference, 1 differences reported, 2 trouble\n"
-    "The manual (man vemro) describes the report and every message.\n";
+    "The manual (man vemro, or vemro.txt in the zip) describes every message.\n";
 
 const char* const OPTIONS_HINT = "options start with /: vemro /? lists them\n";
 
@@ -149,6 +149,9 @@ void explain_illegal(RunState& run, const char* typed, bool resolved, const std:
             reason = "not a directory";
         } else {
             reason = report_name_problem(path);
+        }
+        if (reason.empty()) {
+            reason = NO_SUCH_PATH; // gone since it was looked at
         }
     }
     write_notice(run.output, shown, reason);

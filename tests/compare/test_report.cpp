@@ -275,7 +275,7 @@ TEST_F(ReportTest, HelpAndVersion) {
                 "\t  a name with wildcards * and ?, or a path from the top (/x:build\\out)\n"
                 "\t/?, -h, --help: this help; --version: the version line\n"
                 "exit status: 0 no difference, 1 differences reported, 2 trouble\n"
-                "The manual (man vemro) describes the report and every message.\n";
+                "The manual (man vemro, or vemro.txt in the zip) describes every message.\n";
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"/?"},
                                                {"-h"},

@@ -38,7 +38,7 @@ HELP = (USAGE +
         "\t  a name with wildcards * and ?, or a path from the top (/x:build\\out)\n"
         "\t/?, -h, --help: this help; --version: the version line\n"
         "exit status: 0 no difference, 1 differences reported, 2 trouble\n"
-        "The manual (man vemro) describes the report and every message.\n")
+        "The manual (man vemro, or vemro.txt in the zip) describes every message.\n")
 X_USAGE = "/x needs a pattern, as /x:*.bak\n" + USAGE
 HINT = "options start with /: vemro /? lists them\n"
 
