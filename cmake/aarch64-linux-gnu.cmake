@@ -7,8 +7,8 @@
 #
 # None of these conflicts with gcc-multilib, which the MS-DOS build needs
 # (Debian 12's gcc-12-aarch64-linux-gnu does). VEMRO_AARCH64_EXTRA_ROOT may
-# name a tree with more arm64 libraries in it (usr/include,
-# usr/lib/aarch64-linux-gnu), such as liburing-dev:arm64 unpacked.
+# name the tree tools/arm64-libraries makes: liburing-dev:arm64 for the
+# io_uring batches, and arm64 runtime packages for the .deb's dependencies.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -26,7 +26,7 @@ set(CMAKE_STRIP /usr/bin/${VEMRO_AARCH64_TRIPLE}-strip)
 set(CMAKE_OBJDUMP /usr/bin/${VEMRO_AARCH64_TRIPLE}-objdump)
 set(CMAKE_LIBRARY_ARCHITECTURE ${VEMRO_AARCH64_TRIPLE})
 
-set(VEMRO_AARCH64_EXTRA_ROOT "" CACHE PATH "A tree of more arm64 libraries (liburing-dev:arm64 unpacked)")
+set(VEMRO_AARCH64_EXTRA_ROOT "" CACHE PATH "The tree of arm64 packages tools/arm64-libraries makes")
 set(CMAKE_FIND_ROOT_PATH ${VEMRO_AARCH64_SYSROOT} ${VEMRO_AARCH64_EXTRA_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -34,15 +34,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest and test discovery run the programs under qemu, with the sysroot's
-# dynamic loader and libraries. VEMRO_QEMU_CPU chooses the processor qemu
-# shows them (its own default when empty).
-set(VEMRO_QEMU_CPU "" CACHE STRING "qemu-aarch64 -cpu model for the tests (empty: qemu's default)")
-if(VEMRO_QEMU_CPU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -cpu ${VEMRO_QEMU_CPU} -L ${VEMRO_AARCH64_SYSROOT})
-else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${VEMRO_AARCH64_SYSROOT})
-endif()
-
-# dpkg-shlibdeps (cpack) takes the libraries' package names from the cross
-# packages' symbols in this sysroot.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+# dynamic loader and libraries.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${VEMRO_AARCH64_SYSROOT})
