@@ -15,11 +15,12 @@
 #if defined(__aarch64__) && defined(__ARM_NEON) && (defined(__GNUC__) || defined(__clang__))
 #define VEMRO_CRC16_ARM64 1
 #include <arm_neon.h>
-// PMULL (64-bit polynomial multiply) is part of the AES extension.
+// PMULL (64-bit polynomial multiply) is part of the AES extension; GCC 12's
+// arm_neon.h declares it for "+crypto" (AES and SHA2), which a caller must include.
 #if defined(__clang__)
 #define VEMRO_TARGET_PMULL __attribute__((target("aes")))
 #else
-#define VEMRO_TARGET_PMULL __attribute__((target("+aes")))
+#define VEMRO_TARGET_PMULL __attribute__((target("+crypto")))
 #endif
 #else
 #define VEMRO_CRC16_ARM64 0
