@@ -24,9 +24,26 @@ bool is_control(char c) {
     return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F;
 }
 
+// Whether text[at] starts a C1 control (U+0080 to U+009F) in UTF-8, which
+// terminals obey as they do ESC sequences (U+009B is CSI, U+009D OSC).
+bool is_c1_control(std::string_view text, std::size_t at) {
+    return at + 1 < text.size() && static_cast<unsigned char>(text[at]) == 0xC2 &&
+           static_cast<unsigned char>(text[at + 1]) <= 0x9F &&
+           static_cast<unsigned char>(text[at + 1]) >= 0x80;
+}
+
+bool needs_care(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (is_control(text[at]) || is_c1_control(text, at)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Writes text to stream, made safe for a terminal when on_terminal.
 void write_text(std::FILE* stream, std::string_view text, bool on_terminal) {
-    if (on_terminal && std::find_if(text.begin(), text.end(), is_control) != text.end()) {
+    if (on_terminal && needs_care(text)) {
         std::string safe = terminal_safe(text);
         std::fwrite(safe.data(), 1, safe.size(), stream);
         return;
@@ -37,8 +54,16 @@ void write_text(std::FILE* stream, std::string_view text, bool on_terminal) {
 } // namespace
 
 std::string terminal_safe(std::string_view text) {
-    std::string safe(text);
-    std::replace_if(safe.begin(), safe.end(), is_control, '?');
+    std::string safe;
+    safe.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (is_c1_control(text, at)) {
+            safe += '?';
+            ++at;
+        } else {
+            safe += is_control(text[at]) ? '?' : text[at];
+        }
+    }
     return safe;
 }
 

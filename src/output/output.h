@@ -49,7 +49,7 @@ void print_indent(Output& output, long level);
 void append_indent(std::string& line, long level);
 
 // text as a terminal may be given it: every control character but the line
-// feed as "?".
+// feed as "?", C1 controls in UTF-8 (U+0080 to U+009F) too.
 std::string terminal_safe(std::string_view text);
 
 void write_held(Output& output, HeldNotices& held);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "output/output.h"
 
 namespace {
 
@@ -170,12 +171,8 @@ std::string progress_line(std::uint64_t entries, std::uint64_t bytes, std::strin
         return line.substr(0, room);
     }
     // Control characters in a name would move the cursor.
-    std::string shown(directory);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
-        }
-    }
+    std::string shown = terminal_safe(directory);
+    std::replace(shown.begin(), shown.end(), '\n', '?');
     const std::string_view GAP = ", ";
     const std::string_view ELLIPSIS = "...";
     const std::size_t FEWEST = 6; // characters of a cut path worth showing

@@ -75,6 +75,12 @@ TEST(ProgressLineTest, FitsTheWidthAndCutsThePathAtTheLeft) {
         {3, 0, "C:\\e\xCC\x81t\xC3\xA9", 80, "3 entries, 0 B, C:\\e\xCC\x81t\xC3\xA9"},
         // A control character in a name would move the cursor.
         {3, 0, "C:\\a\tb\x1b[2J", 80, "3 entries, 0 B, C:\\a?b?[2J"},
+        // So would a C1 control (U+009B, CSI; U+009D, OSC) in UTF-8; U+00A0 is none.
+        {3, 0,
+         "C:\\a\xC2\x9B"
+         "2J\xC2\x9D"
+         "0;t\xC2\xA0",
+         80, "3 entries, 0 B, C:\\a?2J?0;t\xC2\xA0"},
     };
     for (const Case& c : cases) {
         const std::string line = progress_line(c.entries, c.bytes, c.directory, c.width);

@@ -60,22 +60,29 @@ struct TerminalTest : TwoTrees {};
 TEST_F(TerminalTest, ControlCharactersInNamesShowAsQuestionMarks) {
     const std::string backspaced = "bad\b\b\bgood";
     const std::string titled = "x\x1b]0;owned\x07";
+    // C1 controls in UTF-8 (U+009D, OSC; U+009C, ST); U+00A0 is no control.
+    const std::string c1_titled = "y\xC2\x9D"
+                                  "0;owned\xC2\x9C\xC2\xA0";
     write_file(root / "A" / backspaced, "1");
     write_file(root / "A" / titled, "2");
+    write_file(root / "A" / c1_titled, "3");
     ASSERT_EQ(mkfifo((root / "A/p\x1b[2J").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((root / "B/p\x1b[2J").c_str(), 0600), 0);
-    const std::string lines = "\\\n  - " + backspaced + "\n  - " + titled + "\n";
+    const std::string lines =
+        "\\\n  - " + backspaced + "\n  - " + titled + "\n  - " + c1_titled + "\n";
     const std::string notice = "cannot read " + a + "\\p\x1b[2J: not a regular file\n" +
                                "cannot read " + b + "\\p\x1b[2J: not a regular file\n";
-    const auto safe = [](std::string text) {
+    const auto safe = [&](std::string text) {
         for (char& c : text) {
             if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) {
                 c = '?';
             }
         }
-        return text;
+        const std::size_t at = text.find(c1_titled);
+        return at == std::string::npos ? text
+                                       : text.replace(at, c1_titled.size(), "y?0;owned?\xC2\xA0");
     };
-    ASSERT_EQ(safe(lines), "\\\n  - bad???good\n  - x?]0;owned?\n");
+    ASSERT_EQ(safe(lines), "\\\n  - bad???good\n  - x?]0;owned?\n  - y?0;owned?\xC2\xA0\n");
 
     // Into files: the bytes as they are.
     EXPECT_EQ(run_tool({a, b}), (RunResult{heading + lines, notice, 2}));
