@@ -247,6 +247,56 @@ TEST_F(FileBatchTest, SwapsBetweenStatusAndOpenGiveWhatPlainCallsMayGive) {
     }
 }
 
+// The same race in whole runs, as a user meets it: A/F0 swaps between
+// B x 1000 and A x 1000 Z x 1000, B/F0 is A x 1000, and 200 files beside it
+// fill the batches. Neither version equals B/F0: every report must be one of
+// the two that the versions give alone, with the pair reported as differing.
+TEST(FileBatchRunTest, SwappedFileIsNeverReportedAsTheSame) {
+    const fs::path root = make_temp_dir();
+    fs::create_directories(root / "A");
+    fs::create_directories(root / "B");
+    for (std::size_t k = 1; k <= 200; ++k) {
+        const std::string name = "F" + std::to_string(k);
+        write_file(root / "A" / name, bytes_of(k * 20, k));
+        write_file(root / "B" / name, bytes_of(k * 20, k));
+    }
+    write_file(root / "A/F0", std::string(1000, 'B'));
+    write_file(root / "ALT", std::string(1000, 'A') + std::string(1000, 'Z'));
+    write_file(root / "B/F0", std::string(1000, 'A'));
+    const fs::path f = root / "A/F0";
+    const fs::path alt = root / "ALT";
+    const std::vector<std::string> args = {"/a", dos_path(root / "A"), dos_path(root / "B")};
+    const RunResult first = run_tool(args);
+    if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) != 0) {
+        remove_tree(root);
+        GTEST_SKIP() << "no atomic exchange of names here: " << std::strerror(errno);
+    }
+    const RunResult second = run_tool(args);
+    ASSERT_EQ(first.status, 1);
+    ASSERT_EQ(second.status, 1);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    int other = 0;
+    RunResult example;
+    for (int run = 0; run < 200; ++run) {
+        const RunResult got = run_tool(args);
+        if (!(got == first) && !(got == second)) {
+            ++other;
+            example = got;
+        }
+    }
+    stop = true;
+    swapper.join();
+    remove_tree(root);
+    EXPECT_EQ(other, 0) << "for instance " << testing::PrintToString(example) << ", against "
+                        << testing::PrintToString(first) << " or "
+                        << testing::PrintToString(second);
+}
+
 std::size_t open_descriptors() {
     std::size_t count = 0;
     DIR* fds = opendir("/proc/self/fd");
