@@ -33,8 +33,9 @@ using namespace host_posix;
 //   come slowly (a cold disk, a network share), the next parts go the first
 //   way, whose opens wait in the ring all at once.
 struct FileBatchState {
-    bool usable = false; // the ring is set up; else batches are declined
-    bool direct = false; // files may be tried whole through the ring's own table
+    bool usable = false;    // the ring is set up and in use; else batches are declined
+    bool ring_open = false; // set up, and not yet closed
+    bool direct = false;    // files may be tried whole through the ring's own table
     // Parts of batches still to go the plain way after statuses came slowly.
     unsigned plain_parts = 0;
     io_uring ring{};
@@ -152,17 +153,18 @@ std::span<unsigned char> map_space(std::size_t bytes) {
     return std::span(static_cast<unsigned char*>(at), bytes);
 }
 
+// A ring given up is closed with its thread's batches, not at once: its
+// mappings then go where every ring's go (and requests lost in it may still
+// complete there).
 void stop_ring(FileBatchState& state) {
-    if (state.usable) {
-        io_uring_queue_exit(&state.ring);
-        state.usable = false;
-    }
+    state.usable = false;
 }
 
 FileBatchState& batch_state(FileBatchHold& hold, std::size_t space) {
     if (!hold) {
         hold = FileBatchHold(new FileBatchState, end_file_batches);
         hold->usable = start_ring(*hold);
+        hold->ring_open = hold->usable;
         if (hold->usable) {
             hold->space = map_space(space);
             if (hold->space.empty()) {
@@ -459,8 +461,8 @@ void lost(RingPart& part, std::size_t k) {
 // Gives the ring up for this part: the requests the kernel has not taken go
 // to plain calls; those in flight, which write into the caller's space, are
 // waited for while the ring answers (judged, or with judge false only
-// closed), and the rest are lost. Then the ring goes, and with lost reads
-// its space too.
+// closed), and the rest are lost. The ring is used no more, nor, where
+// reads were lost, its space.
 void give_up(FileBatchState& state, RingPart& part, bool judge) {
     part.taking = false;
     for (std::size_t k : part.unsent) {
@@ -547,7 +549,9 @@ void run_part(FileBatchState& state, RingPart& part) {
 
 void end_file_batches(FileBatchState* state) {
     if (state != nullptr) {
-        stop_ring(*state);
+        if (state->ring_open) {
+            io_uring_queue_exit(&state->ring);
+        }
         if (!state->space.empty() && !state->space_lost) {
             munmap(state->space.data(), state->space.size());
         }
