@@ -19,8 +19,8 @@ constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // the open.
 constexpr int FILE_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// More than any file of size 0 that has an end holds: /proc's largest such
-// files hold megabytes, and a network share's would be files that size.
+// More than a file of size 0 that has an end holds: /proc's largest hold
+// megabytes. A share that gives size 0 for a larger file gets a notice.
 constexpr std::int64_t SIZE_ZERO_ENDLESS = std::int64_t{4} << 30;
 
 std::string error_text(int error);
