@@ -23,10 +23,12 @@ using namespace host_posix;
 // plain call does again, so that every error is the one the plain calls give.
 // - Opened: the ring opens it into the process's table, a plain fstat checks
 //   that it is a regular file (io_uring gives no status of an open file) and
-//   takes its size, and its first read follows in the ring.
-// - Whole: a file that fits in its first read, where the ring has a table of
-//   descriptors of its own, is opened there, read and closed in one chain,
-//   after a plain status by name (io_uring hands its own to a worker). It
+//   takes its size, and its first read follows in the ring (plainly for a
+//   file of size 0, which the ring may read as empty).
+// - Whole: a file that fits in its first read (and has a size), where the
+//   ring has a table of descriptors of its own, is opened there, read and
+//   closed in one chain, after a plain status by name (io_uring hands its own
+//   to a worker). It
 //   never takes a descriptor of the process, whose one table every thread's
 //   opens and closes wait on. Any other outcome than a read that ends where
 //   the status said goes the first way, from the start. Where the statuses
@@ -287,12 +289,16 @@ void queue_request(RingPart& part, std::size_t k) {
         work.tried_whole = true;
         struct stat status;
         if (fstatat(fd_of(*start.dir), start.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) < part.first &&
+            S_ISREG(status.st_mode) && status.st_size > 0 &&
+            static_cast<std::uint64_t>(status.st_size) < part.first &&
             queue_whole(part, k, static_cast<std::int64_t>(status.st_size))) {
             return;
         }
     }
-    io_uring_sqe* sqe = part.taking ? io_uring_get_sqe(&part.ring) : nullptr;
+    // The ring's reads stop where the kernel thinks a file ends: a FUSE file
+    // of size 0 reads as empty there, and as what it holds by plain reads.
+    const bool plain_read = work.stage == STAGE_TO_READ && start.file.size == 0;
+    io_uring_sqe* sqe = part.taking && !plain_read ? io_uring_get_sqe(&part.ring) : nullptr;
     if (sqe == nullptr) {
         return; // left to a plain call
     }
@@ -348,15 +354,14 @@ void read_done(RingPart& part, std::size_t k, int got) {
     FileStart& start = part.files[k];
     StartWork& work = part.work[k];
     work.stage = STAGE_DONE;
-    std::int64_t have = got;
-    if (got != 0) {
-        // The ring's read, where it gave something, goes on by the plain rule.
-        have = read_on(start.file, start.file.size > 0 ? 0 : -1, std::span(work.slot, work.want),
-                       got > 0 ? static_cast<std::size_t>(got) : 0, start.read_reason);
-        if (have < 0) {
-            start.read_failed = true;
-            return;
-        }
+    // The ring's read goes on by the plain rule; its answer of nothing is
+    // the end only where a plain read says so too.
+    const std::int64_t have =
+        read_on(start.file, start.file.size > 0 ? 0 : -1, std::span(work.slot, work.want),
+                got > 0 ? static_cast<std::size_t>(got) : 0, start.read_reason);
+    if (have < 0) {
+        start.read_failed = true;
+        return;
     }
     start.file.position = have;
     note_start(start, work.slot, work.want);
