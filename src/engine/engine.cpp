@@ -363,7 +363,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
 bool still_directory(const SharedDir& dir, const DirEntry& entry, const std::string& full,
                      FileStatus& status, HeldNotices& held) {
     std::string reason = NO_SUCH_PATH;
-    if (!dir || !query_status_at(*dir, entry.name, status, &reason)) {
+    if (!dir || !query_status_listed(*dir, entry.name, entry.attrib, status, &reason)) {
         hold_notice(held, full, reason);
         return false;
     }
@@ -678,8 +678,9 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
             const SharedDir& dir = entry1 != nullptr ? node.dir1 : node.dir2;
             const DirEntry& entry = entry1 != nullptr ? *entry1 : *entry2;
             FileStatus status;
-            judged.result =
-                EntryKind{dir && query_status_at(*dir, entry.name, status) && status.is_directory};
+            judged.result = EntryKind{dir &&
+                                      query_status_listed(*dir, entry.name, entry.attrib, status) &&
+                                      status.is_directory};
         }
         return;
     }

@@ -222,10 +222,15 @@ bool open_directory(const std::string& path, DirHandle& dir, HostError& error) {
 }
 
 bool open_directory_at(const DirHandle& dir, std::string_view relative, DirHandle& result,
-                       HostError& error) {
+                       HostError&) {
+    // The walk opens here only what a search gave as a directory; the search
+    // of it tells whether it still is one (DOS answers a search inside a file
+    // or a path that is not there with "Path not found"). A status first
+    // would be one more scan of the parent directory, linear on FAT.
     const DosDirectory& directory = directory_of(dir);
-    return open_path(join_path(directory.path, relative, directory.double_byte),
-                     directory.double_byte, result, error);
+    result.handle = reinterpret_cast<std::intptr_t>(new DosDirectory{
+        join_path(directory.path, relative, directory.double_byte), directory.double_byte});
+    return true;
 }
 
 void close_directory(DirHandle& dir) {
@@ -252,6 +257,16 @@ bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& st
         *reason = error_text(code);
     }
     return code == 0;
+}
+
+bool query_status_listed(const DirHandle& dir, std::string_view name, std::uint8_t attrib,
+                         FileStatus& status, std::string*) {
+    const DosDirectory& directory = directory_of(dir);
+    status.known = true;
+    status.is_directory = (attrib & DOS_DIRECTORY) != 0;
+    status.id =
+        id_of(join_path(directory.path, name, directory.double_byte), directory.double_byte);
+    return true;
 }
 
 bool find_first(const DirHandle& dir, SearchRecord& record, HostError& error) {

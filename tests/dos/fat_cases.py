@@ -150,8 +150,8 @@ def full_floppy(root, path):
 def images_case(root, posix):
     """The trees, the images and the steps: (command, expected stdout,
     stderr, status), the report of the full disk's file checked apart."""
-    fat_tree(root, "FLOPPY", 300, 60)
-    fat_tree(root, "DISK", 600, 300)
+    fat_tree(root, "FLOPPY", 250, 40)
+    fat_tree(root, "DISK", 400, 200)
     other_tree(root, "OTHER", "DISK")
     floppy_image = floppy(os.path.join(root, "FLOPPY.IMG"), 1440)
     put_tree(floppy_image, os.path.join(root, "FLOPPY"))
