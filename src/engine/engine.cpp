@@ -13,7 +13,7 @@
 
 namespace {
 
-const DirEntry ROOT_ENTRY{0, ATTR_DIR, std::string(), std::string(), false};
+const DirEntry ROOT_ENTRY{0, std::string(), std::string(), ATTR_DIR, false};
 
 // How often an open short of handles is tried again while handles may still
 // come back, before it counts as a failure.
@@ -1145,7 +1145,9 @@ bool engine_next(Engine& engine, Step& step) {
     }
     EntryWork& work = node.entries[at.next++];
     if (work.child) {
-        NodePtr child = work.child;
+        // The walk's path holds it from here on, so that it goes once left,
+        // not when its parent does.
+        NodePtr child = std::move(work.child);
         settle(engine, Job{child, NO_INDEX});
         engine.path.push_back(WalkLevel{child, 0});
         step.kind = STEP_ENTER;
@@ -1168,10 +1170,9 @@ bool engine_next(Engine& engine, Step& step) {
     step.entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
     step.entry2 = work.index2 != NO_INDEX ? &node.listing2.items[work.index2] : nullptr;
     step.result = &work.result;
-    if (!work.notices) {
-        work.notices = std::make_unique<HeldNotices>();
-    }
-    step.notices = work.notices.get();
+    // An entry without notices shares the empty one rather than keep one of
+    // its own until its directory is left.
+    step.notices = work.notices ? work.notices.get() : &engine.no_notices;
     count_step(engine);
     return true;
 }
@@ -1184,6 +1185,11 @@ void engine_stop(Engine& engine) {
     std::vector<NodePtr> nodes;
     if (engine.top) {
         nodes.push_back(std::move(engine.top));
+    }
+    for (WalkLevel& at : engine.path) {
+        if (at.node && (nodes.empty() || at.node != nodes[0])) {
+            nodes.push_back(std::move(at.node));
+        }
     }
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         for (EntryWork& work : nodes[k]->entries) {

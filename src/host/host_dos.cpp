@@ -259,13 +259,12 @@ bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& st
     return code == 0;
 }
 
-bool query_status_listed(const DirHandle& dir, std::string_view name, std::uint8_t attrib,
+bool query_status_listed(const DirHandle&, std::string_view, std::uint8_t attrib,
                          FileStatus& status, std::string*) {
-    const DosDirectory& directory = directory_of(dir);
-    status.known = true;
+    // Without an id: DOS has no links, so a directory the walk meets is never
+    // one it is in, and the loop check need not keep it.
+    status.known = false;
     status.is_directory = (attrib & DOS_DIRECTORY) != 0;
-    status.id =
-        id_of(join_path(directory.path, name, directory.double_byte), directory.double_byte);
     return true;
 }
 

@@ -329,17 +329,38 @@ def large_steps():
     ]
 
 
+SUBDIRECTORIES = 2000
+HUGE = 6000
+
+
 def memory_steps():
-    # With 1 MiB, conventional memory alone: a directory of 3,000 entries
-    # does not fit.
-    return [("MANY", "src: C:\\MANY\n", "malloc error\n", 2),
-            ("/f MANY", "src: C:\\MANY\n", "malloc error\n", 2),
+    # With 1 MiB, conventional memory alone: a directory of 6,000 entries
+    # does not fit; one of 3,000 files does (by size: reading files takes
+    # buffers), and so do 2,000 subdirectories listed and two directories of
+    # 1,000 compared, as they do not keep a node each till their directory
+    # is left.
+    return [("HUGE", "src: C:\\HUGE\n", "malloc error\n", 2),
+            ("/f HUGE", "src: C:\\HUGE\n", "malloc error\n", 2),
+            ("/f MANY", POSIX),
+            ("SUBS", POSIX),
+            ("/a CMP1 CMP2", POSIX),
             # What fits still runs, in the same session.
             ("TREE1 TREE2", EXAMPLE_HEAD + EXAMPLE_COLUMNS[""], "", 1)]
 
 
 def memory_trees(root, context):
     many_trees(root)
+    for k in range(HUGE):
+        write(root, "HUGE/F%04d" % k, b"")
+    for k in range(SUBDIRECTORIES):
+        os.makedirs(os.path.join(root, "SUBS", "D%04d" % k))
+    for k in range(SUBDIRECTORIES // 2):
+        os.makedirs(os.path.join(root, "CMP1", "D%04d" % k))
+        # The other side: one in 100 left out, one in 50 with a file.
+        if k % 100 != 3:
+            os.makedirs(os.path.join(root, "CMP2", "D%04d" % k))
+        if k % 50 == 7:
+            write(root, "CMP2/D%04d/F.TXT" % k, b"f")
     copy_examples(root, context["examples"])
 
 
