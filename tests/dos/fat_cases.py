@@ -35,6 +35,15 @@ DISK_CYLINDERS = 40  # about 20 MB: FAT16 (a FAT12 disk ends at 4,084 clusters)
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
 
 
+def tool_path(name):
+    """A tool's path; mkfs.fat lies in an sbin that a PATH may leave out."""
+    for folder in [None, "/usr/sbin", "/sbin"]:
+        found = shutil.which(name, path=folder)
+        if found is not None:
+            return found
+    sys.exit("fat_cases.py: no %s (Debian: apt-get install dosfstools mtools)" % name)
+
+
 def mtools(*command):
     subprocess.run(command, env=MTOOLS_ENV, check=True, stdout=subprocess.DEVNULL)
 
@@ -111,7 +120,7 @@ def hard_disk(path, cylinders):
     with open(path, "wb") as f:
         f.truncate(total * 512)
     size = total - SECTORS
-    subprocess.run(["mkfs.fat", "-F", "16", "-h", str(SECTORS), "--offset", str(SECTORS),
+    subprocess.run([tool_path("mkfs.fat"), "-F", "16", "-h", str(SECTORS), "--offset", str(SECTORS),
                     path, str(size // 2)], check=True, stdout=subprocess.DEVNULL)
 
     def chs(lba):
@@ -128,7 +137,7 @@ def hard_disk(path, cylinders):
 
 def floppy(path, kib):
     """A FAT12 floppy image of kib KiB."""
-    subprocess.run(["mkfs.fat", "-C", path, str(kib)], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([tool_path("mkfs.fat"), "-C", path, str(kib)], check=True, stdout=subprocess.DEVNULL)
     return path
 
 
@@ -225,8 +234,7 @@ def main():
     if case not in CASES:
         sys.exit(__doc__.strip().splitlines()[3])
     for tool in ("mkfs.fat", "mcopy", "mattrib", "mlabel", "mdir"):
-        if shutil.which(tool) is None:
-            sys.exit("fat_cases.py: no %s (Debian: apt-get install dosfstools mtools)" % tool)
+        tool_path(tool)
     return run_case(case, options)
 
 
