@@ -1105,6 +1105,11 @@ bool engine_next(Engine& engine, Step& step) {
     step = Step{};
     if (!engine.started) {
         engine.started = true;
+        // Before the listing: once it is done, a worker that judges the
+        // top's last chunk gives its paths up.
+        if (progress != nullptr) {
+            progress_enter(*progress, engine.top->path1);
+        }
         settle(engine, Job{engine.top, NO_INDEX});
         engine.path.push_back(WalkLevel{engine.top, 0});
         step.kind = STEP_ENTER;
@@ -1112,9 +1117,6 @@ bool engine_next(Engine& engine, Step& step) {
         step.entry2 = engine.top->entry2;
         step.notices = &engine.top->held;
         step.result = &engine.no_result;
-        if (progress != nullptr) {
-            progress_enter(*progress, engine.top->path1);
-        }
         count_step(engine);
         return true;
     }
