@@ -16,11 +16,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "src", "dos"))
-import mkmz  # noqa: E402  (reads the ELF's symbols)
-
 sys.path.insert(0, HERE)
-from dos_support import check_session, dosrun_run, parse_options, write  # noqa: E402
+from dos_support import (check_session, dosrun_run, fault_address, parse_options,  # noqa: E402
+                         write)
 
 
 def pattern(size, step, start):
@@ -74,11 +72,6 @@ def checksum_tree(root):
 
 def no_tree(root):
     pass
-
-
-def fault_address(elf):
-    with open(elf, "rb") as f:
-        return mkmz.elf_symbols(f.read(), ("dostest_fault",))["dostest_fault"]
 
 
 USAGE = ("usage: DOSTEST LIST dir | TREE dir | CRC [/H] file | TYPE [/H] [/T] file | FORMAT | "

@@ -1,6 +1,6 @@
 """What the DOS case scripts share: fixture files, the golden reports, the
-POSIX build's report moved onto DOS drives, and the check of one command of a
-dosbox session."""
+POSIX build's report moved onto DOS drives, DOSTEST's fault address, and the
+check of one command of a dosbox session."""
 import os
 import runpy
 import shutil
@@ -10,6 +10,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 GOLDEN = os.path.join(TOP, "tests", "golden")
+sys.path.insert(0, os.path.join(TOP, "src", "dos"))
+import mkmz  # noqa: E402  (reads the ELF's symbols)
 
 
 def dos_text(text):
@@ -41,6 +43,12 @@ def copy_examples(root, examples):
     # here they are made whether it did or not.
     for empty in ("TREE1/ONLY1", "TREE2/NEW2", "LISTING/EMPTY"):
         os.makedirs(os.path.join(root, *empty.split("/")), exist_ok=True)
+
+
+def fault_address(elf):
+    """Where DOSTEST's FAULT command faults, from its ELF's symbols."""
+    with open(elf, "rb") as f:
+        return mkmz.elf_symbols(f.read(), ("dostest_fault",))["dostest_fault"]
 
 
 def dosrun_run(dosrun):
