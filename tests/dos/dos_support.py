@@ -124,3 +124,17 @@ def parse_options(args, names, usage):
     if len(args) != 1 or len(options) != len(names):
         sys.exit(usage)
     return options, args[0]
+
+
+def case_main(cases, names, usage, run):
+    """A case script's command line: --list names the cases; otherwise the
+    --name VALUE pairs of names and one case of cases, given to
+    run(case, options)."""
+    args = sys.argv[1:]
+    if args == ["--list"]:
+        print("\n".join(cases))
+        return 0
+    options, case = parse_options(args, names, usage)
+    if case not in cases:
+        sys.exit(usage)
+    return run(case, options)
