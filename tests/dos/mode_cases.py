@@ -160,7 +160,7 @@ def run_case(name, options):
 
 def main():
     names = ("--dosrun", "--dostest", "--vemro", "--errto", "--posix", "--examples", "--novcpi")
-    return case_main(CASES, names, __doc__.strip().splitlines()[2], run_case,
+    return case_main(CASES, names, __doc__.strip().splitlines()[3], run_case,
                      optional=("--novcpi",))
 
 
