@@ -27,22 +27,3 @@ bool is_plain_file(const std::string& path) {
     FileStatus status;
     return query_status(path, status) && !status.is_directory;
 }
-
-#if !VEMRO_HOST_BATCHES
-void end_file_batches(FileBatchState*) {}
-
-bool start_file_batches(FileBatchHold&, std::size_t) {
-    return false;
-}
-
-std::span<unsigned char> file_batch_space(const FileBatchHold&) {
-    return {};
-}
-
-void prepare_file_batches(std::size_t) {}
-
-bool open_file_starts(FileBatchHold&, std::span<FileStart>, std::span<unsigned char>, std::size_t) {
-    return false;
-}
-
-#endif
