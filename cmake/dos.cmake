@@ -14,6 +14,8 @@ set(VEMRO_DOS_MKMZ ${PROJECT_SOURCE_DIR}/src/dos/mkmz.py)
 # a program does not use.
 add_library(vemro_dos_runtime OBJECT
   src/dos/entry.S
+  src/dos/dpmi.S
+  src/dos/vcpi.S
   src/dos/start.cpp
   src/dos/dos.cpp
   src/dos/heap.cpp
@@ -24,6 +26,7 @@ add_library(vemro_dos_runtime OBJECT
   src/dos/cxx_support.cpp
   src/dos/stdio.cpp
   src/dos/rb_tree.cpp
+  src/dos/soft_float.cpp
 )
 target_include_directories(vemro_dos_runtime PUBLIC src)
 # -fno-builtin and -fno-tree-loop-distribute-patterns keep GCC from turning

@@ -2,12 +2,15 @@
 // of the host's own services.
 #include "host/host.h"
 
-bool resolve_full_path(std::string& result, std::string_view path) {
+bool resolve_full_path(std::string& result, std::string_view path, PathFailure* failure) {
     PathContext context;
     if (!host_path_context(context)) {
+        if (failure != nullptr) {
+            *failure = PATH_NO_CURRENT_DIR;
+        }
         return false;
     }
-    return resolve_path(result, path, context);
+    return resolve_path(result, path, context, failure);
 }
 
 bool is_directory(const std::string& path) {

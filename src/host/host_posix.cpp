@@ -69,6 +69,7 @@ std::string host_name(std::string_view relative) {
 void fill_status(const struct stat& st, FileStatus& status) {
     status.known = true;
     status.is_directory = S_ISDIR(st.st_mode);
+    status.is_special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
     status.id.device = static_cast<std::uint64_t>(st.st_dev);
     status.id.inode = static_cast<std::uint64_t>(st.st_ino);
 }
@@ -175,6 +176,10 @@ bool host_double_byte() {
 }
 
 bool host_names_ignore_case() {
+    return false;
+}
+
+bool host_wildcards_fold_case() {
     return false;
 }
 
@@ -547,7 +552,7 @@ void host_set_line_to_erase(std::FILE* stream, unsigned columns) {
     static bool installed = false; // only the progress line's thread calls this
     if (!installed) {
         installed = true;
-        for (int signal_number : {SIGINT, SIGTERM}) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
             struct sigaction action {};
             struct sigaction old {};
             if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
