@@ -42,6 +42,11 @@ struct CommandLine {
     int argc() const { return static_cast<int>(words.size()); }
 };
 CommandLine command_line(const std::string& program, const std::vector<std::string>& args);
+#ifndef _WIN32
+// The same for the built binary, behind the emulator's words where there is
+// one (VEMRO_EMULATOR).
+CommandLine binary_command_line(const std::string& binary, const std::vector<std::string>& args);
+#endif
 
 // A verdict's name, for readable failures.
 const char* verdict_name(Verdict verdict);

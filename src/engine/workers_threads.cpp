@@ -565,7 +565,7 @@ void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
         for (std::size_t k = 0; k < helpers; ++k) {
             // A helper needs buffers of its own; it finds the run's pieces
             // claimed already when it starts late, and touches nothing else.
-            workers->helpers.push_back([run, count, &piece, workers, claim] {
+            workers->helpers.push_back([run, workers, claim] {
                 BufferSpace space;
                 ReadBuffers buffers;
                 try {
