@@ -112,6 +112,19 @@ std::string read_whole(const fs::path& path) {
     return all.str();
 }
 
+std::string golden_output(const std::string& file, const std::string& dir1,
+                          const std::string& dir2) {
+    std::string text = read_whole(fs::path(VEMRO_SOURCE_DIR) / "tests" / "golden" / file);
+    EXPECT_FALSE(text.empty()) << "no tests/golden/" << file;
+    for (const auto& [mark, path] : {std::pair{"@DIR1@", &dir1}, std::pair{"@DIR2@", &dir2}}) {
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos) {
+            text.replace(at, std::string_view(mark).size(), *path);
+        }
+    }
+    return text;
+}
+
 std::string dos_path(const fs::path& path) {
     std::string text = fs::absolute(path).lexically_normal().string();
     for (char& c : text) {
@@ -622,7 +635,8 @@ LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::pa
         while ((ended = waitpid(child, &wait_status, WNOHANG)) == 0) {
             if (!killed && std::time(nullptr) > deadline) {
                 killed = true;
-                ADD_FAILURE() << "the run did not end in " << wanted.timeout_seconds << " s: killed";
+                ADD_FAILURE() << "the run did not end in " << wanted.timeout_seconds
+                              << " s: killed";
                 kill(child, SIGKILL);
             }
             usleep(2000);
