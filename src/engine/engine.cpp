@@ -13,7 +13,7 @@
 
 namespace {
 
-const DirEntry ROOT_ENTRY{0, ATTR_DIR, std::string(), std::string(), false};
+const DirEntry ROOT_ENTRY{0, std::string(), std::string(), ATTR_DIR, false};
 
 // How often an open short of handles is tried again while handles may still
 // come back, before it counts as a failure.
@@ -364,7 +364,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
 bool still_directory(const SharedDir& dir, const DirEntry& entry, const std::string& full,
                      FileStatus& status, HeldNotices& held) {
     std::string reason = NO_SUCH_PATH;
-    if (!dir || !query_status_at(*dir, entry.name, status, &reason)) {
+    if (!dir || !query_status_listed(*dir, entry.name, entry.attrib, status, &reason)) {
         hold_notice(held, full, reason);
         return false;
     }
@@ -697,8 +697,9 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
             const SharedDir& dir = entry1 != nullptr ? node.dir1 : node.dir2;
             const DirEntry& entry = entry1 != nullptr ? *entry1 : *entry2;
             FileStatus status;
-            judged.result =
-                EntryKind{dir && query_status_at(*dir, entry.name, status) && status.is_directory};
+            judged.result = EntryKind{dir &&
+                                      query_status_listed(*dir, entry.name, entry.attrib, status) &&
+                                      status.is_directory};
         }
         return;
     }
@@ -1120,6 +1121,11 @@ bool engine_next(Engine& engine, Step& step) {
     step = Step{};
     if (!engine.started) {
         engine.started = true;
+        // Before the listing: once it is done, a worker that judges the
+        // top's last chunk gives its paths up.
+        if (progress != nullptr) {
+            progress_enter(*progress, engine.top->path1);
+        }
         settle(engine, Job{engine.top, NO_INDEX});
         engine.path.push_back(WalkLevel{engine.top, 0});
         step.kind = STEP_ENTER;
@@ -1127,9 +1133,6 @@ bool engine_next(Engine& engine, Step& step) {
         step.entry2 = engine.top->entry2;
         step.notices = &engine.top->held;
         step.result = &engine.no_result;
-        if (progress != nullptr) {
-            progress_enter(*progress, engine.top->path1);
-        }
         count_step(engine);
         return true;
     }
@@ -1160,7 +1163,9 @@ bool engine_next(Engine& engine, Step& step) {
     }
     EntryWork& work = node.entries[at.next++];
     if (work.child) {
-        NodePtr child = work.child;
+        // The walk's path holds it from here on, so that it goes once left,
+        // not when its parent does.
+        NodePtr child = std::move(work.child);
         settle(engine, Job{child, NO_INDEX});
         engine.path.push_back(WalkLevel{child, 0});
         step.kind = STEP_ENTER;
@@ -1183,10 +1188,9 @@ bool engine_next(Engine& engine, Step& step) {
     step.entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
     step.entry2 = work.index2 != NO_INDEX ? &node.listing2.items[work.index2] : nullptr;
     step.result = &work.result;
-    if (!work.notices) {
-        work.notices = std::make_unique<HeldNotices>();
-    }
-    step.notices = work.notices.get();
+    // An entry without notices shares the empty one rather than keep one of
+    // its own until its directory is left.
+    step.notices = work.notices ? work.notices.get() : &engine.no_notices;
     count_step(engine);
     return true;
 }
@@ -1199,6 +1203,11 @@ void engine_stop(Engine& engine) {
     std::vector<NodePtr> nodes;
     if (engine.top) {
         nodes.push_back(std::move(engine.top));
+    }
+    for (WalkLevel& at : engine.path) {
+        if (at.node && (nodes.empty() || at.node != nodes[0])) {
+            nodes.push_back(std::move(at.node));
+        }
     }
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         for (EntryWork& work : nodes[k]->entries) {

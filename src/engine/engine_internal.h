@@ -53,8 +53,7 @@ struct EngineNode {
     const DirEntry* entry2 = nullptr;
     std::string path1, path2; // canonical; given up once every entry is judged
     FileStatus status1, status2;
-    bool loop1 = false, loop2 = false; // a side already open above: not entered
-    HeldNotices held;                  // the directory's own notices, first side first
+    HeldNotices held; // the directory's own notices, first side first
     // The listing job.
     JobPhase phase{JOB_PENDING};
     std::size_t number = 0;
@@ -70,12 +69,14 @@ struct EngineNode {
     std::size_t chunk_count = 0;
     std::size_t chunks_left = 0;      // guarded by the workers' lock
     std::size_t children_waiting = 0; // listed children that have not opened yet; same lock
-    bool parked = false;              // in Engine::parked
-    bool counted = false;             // its entries count in Engine::entries_held
     // Read ahead by a worker: the share of the window it may take (guarded
     // by the workers' lock); a directory too large for it is left to the
     // walk, which reads it when it gets there.
     std::size_t room = static_cast<std::size_t>(-1);
+    // The flags side by side, where padding costs least.
+    bool loop1 = false, loop2 = false; // a side already open above: not entered
+    bool parked = false;               // in Engine::parked
+    bool counted = false;              // its entries count in Engine::entries_held
     bool too_large_ahead = false;
 };
 
