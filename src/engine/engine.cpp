@@ -33,29 +33,63 @@ void note_stats(Engine& engine) {
     }
 }
 
-// Counts the handle from its open to its close; the caller holds the lock
-// and a reserved slot, which the handle takes over.
-SharedDir share_dir(Engine& engine, const DirHandle& dir) {
-    Engine* where = &engine;
-    SharedDir shared(new DirHandle(dir), [where](DirHandle* held) {
+// Closes a shared directory handle; one counted open is counted closed,
+// which takes the lock (so the last holder lets go outside it).
+struct DirCloser {
+    Engine* engine = nullptr;
+    bool counted = false;
+    void operator()(DirHandle* held) const {
         close_directory(*held);
         delete held;
-        workers_handle_closed(*where);
-    });
+        if (counted) {
+            workers_handle_closed(*engine);
+        }
+    }
+};
+
+// An open directory, shared by its holders; closed (and not counted) when
+// memory for sharing it runs out. The caller does not hold the lock.
+SharedDir share_dir(Engine& engine, DirHandle& dir) {
+    DirHandle* held = new (std::nothrow) DirHandle(dir);
+    if (held == nullptr) {
+        close_directory(dir);
+        VEMRO_THROW_BAD_ALLOC();
+    }
+    return SharedDir(held, DirCloser{&engine, false});
+}
+
+// Counts the handle from here to its close; the caller holds the lock and a
+// reserved slot, which the handle takes over.
+void count_dir(Engine& engine, const SharedDir& shared) {
+    std::get_deleter<DirCloser>(shared)->counted = true;
     --engine.handles_reserved;
     ++engine.handles_open;
     if (engine.run->stats != nullptr) {
         ++engine.run->stats->directories_opened;
     }
     note_stats(engine);
-    return shared;
+}
+
+// Handles taken out under the lock, closed once it is let go (closing one
+// takes the lock): declared before the lock's guard. No taking of the lock
+// drops more than two directories' handles, and none allocates.
+struct DroppedDirs {
+    SharedDir dirs[4];
+    std::size_t count = 0;
+};
+
+void close_dropped(DroppedDirs& dropped) {
+    for (std::size_t k = 0; k < dropped.count; ++k) {
+        dropped.dirs[k].reset();
+    }
+    dropped.count = 0;
 }
 
 // Moves a directory's handles out for the caller to let go of once it no
-// longer holds the lock (closing one takes the lock).
-void take_handles(EngineNode& node, std::vector<SharedDir>& dropped) {
-    dropped.push_back(std::move(node.dir1));
-    dropped.push_back(std::move(node.dir2));
+// longer holds the lock.
+void take_handles(EngineNode& node, DroppedDirs& dropped) {
+    dropped.dirs[dropped.count++] = std::move(node.dir1);
+    dropped.dirs[dropped.count++] = std::move(node.dir2);
     node.dir1.reset();
     node.dir2.reset();
 }
@@ -70,7 +104,7 @@ void unpark(Engine& engine, EngineNode& node) {
 // Takes the handles of the parked directory whose waiting children come
 // last in the walk (the shallowest), for the caller to let go of once it no
 // longer holds the lock. Its children then open from further up.
-bool take_parked(Engine& engine, std::vector<SharedDir>& dropped) {
+bool take_parked(Engine& engine, DroppedDirs& dropped) {
     if (engine.parked.empty()) {
         return false;
     }
@@ -87,7 +121,7 @@ bool take_parked(Engine& engine, std::vector<SharedDir>& dropped) {
 // Lets go of a directory's handles once nothing needs them any more: its
 // entries are judged and its children have opened; until then, with only
 // children waiting, it is parked. The caller holds the lock.
-void settle_handles(Engine& engine, EngineNode& node, std::vector<SharedDir>& dropped) {
+void settle_handles(Engine& engine, EngineNode& node, DroppedDirs& dropped) {
     if (node.chunks_left > 0) {
         return;
     }
@@ -107,43 +141,51 @@ void settle_handles(Engine& engine, EngineNode& node, std::vector<SharedDir>& dr
 // back, it goes over the budget rather than stop.
 void reserve_for_printer(Engine& engine, std::size_t count) {
     for (;;) {
-        std::vector<SharedDir> dropped;
-        workers_lock(engine);
-        bool room = engine.handles_open + engine.handles_reserved + count <=
-                    engine.run->limits.handle_budget;
-        bool freed = !room && take_parked(engine, dropped);
-        if (room) {
-            engine.handles_reserved += count;
+        DroppedDirs dropped;
+        bool room = false;
+        bool freed = false;
+        {
+            EngineLock lock(engine);
+            room = engine.handles_open + engine.handles_reserved + count <=
+                   engine.run->limits.handle_budget;
+            freed = !room && take_parked(engine, dropped);
+            if (room) {
+                engine.handles_reserved += count;
+            }
         }
-        workers_unlock(engine);
-        dropped.clear();
+        close_dropped(dropped);
         if (room) {
             return;
         }
         if (!freed && !workers_await_handle(engine)) {
-            workers_lock(engine);
+            EngineLock lock(engine);
             engine.handles_reserved += count;
-            workers_unlock(engine);
             return;
         }
     }
 }
 
 void give_back_reserved(Engine& engine, std::size_t count) {
-    workers_lock(engine);
-    engine.handles_reserved -= std::min(count, engine.handles_reserved);
-    workers_unlock(engine);
+    if (count == 0) {
+        return;
+    }
+    {
+        EngineLock lock(engine);
+        engine.handles_reserved -= std::min(count, engine.handles_reserved);
+    }
     workers_handle_released(engine);
 }
 
 // After an open that failed for want of handles: lets go of a parked handle,
 // or waits for one to come back. False when there is no hope left.
 bool ease_shortage(Engine& engine, int& tries) {
-    std::vector<SharedDir> dropped;
-    workers_lock(engine);
-    bool freed = take_parked(engine, dropped);
-    workers_unlock(engine);
-    dropped.clear();
+    DroppedDirs dropped;
+    bool freed = false;
+    {
+        EngineLock lock(engine);
+        freed = take_parked(engine, dropped);
+    }
+    close_dropped(dropped);
     if (freed) {
         return true;
     }
@@ -161,25 +203,28 @@ bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, 
     if (!node.parent) {
         return open_directory(path, opened, error);
     }
-    std::vector<const std::string*> names{&side_entry(node, first)->name};
+    std::vector<const std::string*> names;
+    names.reserve(node.depth);
+    names.push_back(&side_entry(node, first)->name);
     SharedDir base;
-    workers_lock(engine);
-    for (EngineNode* above = node.parent; above != nullptr; above = above->parent) {
-        const SharedDir& dir = first ? above->dir1 : above->dir2;
-        if (dir) {
-            base = dir;
-            break;
+    {
+        EngineLock lock(engine);
+        for (EngineNode* above = node.parent; above != nullptr; above = above->parent) {
+            const SharedDir& dir = first ? above->dir1 : above->dir2;
+            if (dir) {
+                base = dir;
+                break;
+            }
+            if (above->parent) {
+                names.push_back(&side_entry(*above, first)->name);
+            }
         }
-        if (above->parent) {
-            names.push_back(&side_entry(*above, first)->name);
+        EngineStats* stats = engine.run->stats;
+        if (stats != nullptr && (!base || names.size() > 1)) {
+            ++stats->opened_from_far;
+            stats->names_walked += base ? names.size() : node.depth;
         }
     }
-    EngineStats* stats = engine.run->stats;
-    if (stats != nullptr && (!base || names.size() > 1)) {
-        ++stats->opened_from_far;
-        stats->names_walked += base ? names.size() : node.depth;
-    }
-    workers_unlock(engine);
     if (!base) {
         return open_directory(path, opened, error);
     }
@@ -219,9 +264,17 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
             return true;
         }
     }
-    workers_lock(engine);
-    dir = share_dir(engine, opened);
-    workers_unlock(engine);
+    VEMRO_TRY {
+        dir = share_dir(engine, opened);
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_reserved(engine, 1);
+        VEMRO_RETHROW();
+    }
+    {
+        EngineLock lock(engine);
+        count_dir(engine, dir);
+    }
     for (;;) {
         HeldNotices found;
         ListingOutcome outcome = read_listing(*dir, path, !engine.run->settings.full_compare,
@@ -280,6 +333,18 @@ void merge_entries(const Engine& engine, EngineNode& node, std::vector<EntryWork
 }
 
 // Gives back the room a listing read ahead took; the caller holds the lock.
+void give_back_room(Engine& engine, EngineNode& node);
+
+// Gives back what a listing job holds and has not used: handles for the
+// sides not yet opened, and its room.
+void give_back_unused(Engine& engine, EngineNode& node, std::size_t handles) {
+    {
+        EngineLock lock(engine);
+        give_back_room(engine, node);
+    }
+    give_back_reserved(engine, handles);
+}
+
 void give_back_room(Engine& engine, EngineNode& node) {
     if (node.room != static_cast<std::size_t>(-1)) {
         engine.room_taken -= std::min(node.room, engine.room_taken);
@@ -298,37 +363,61 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
     SharedDir dir1, dir2;
     HeldNotices held1, held2;
     Listing listing1, listing2;
-    bool fits = list_side(engine, node, true, dir1, listing1, held1, room);
-    if (fits && !engine.listing_run) {
-        fits = list_side(engine, node, false, dir2, listing2, held2,
-                         room == static_cast<std::size_t>(-1) ? room : room - listing1.count);
-    } else if (!fits && !engine.listing_run) {
-        give_back_reserved(engine, 1);
+    // Each side takes over one reserved handle, even when it throws.
+    std::size_t unopened = sides;
+    bool fits = true;
+    VEMRO_TRY {
+        --unopened;
+        fits = list_side(engine, node, true, dir1, listing1, held1, room);
+        if (fits && !engine.listing_run) {
+            --unopened;
+            fits = list_side(engine, node, false, dir2, listing2, held2,
+                             room == static_cast<std::size_t>(-1) ? room : room - listing1.count);
+        }
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_unused(engine, node, unopened);
+        VEMRO_RETHROW();
     }
     if (!fits) {
-        workers_lock(engine);
-        give_back_room(engine, node);
+        give_back_unused(engine, node, unopened);
+        EngineLock lock(engine);
         node.too_large_ahead = true;
-        workers_unlock(engine);
         return false;
     }
     node.listing1 = std::move(listing1);
     node.listing2 = std::move(listing2);
     std::vector<EntryWork> entries;
-    merge_entries(engine, node, entries);
-    std::size_t chunk_count = (entries.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
-    std::unique_ptr<Chunk[]> chunks(new Chunk[chunk_count]);
+    std::size_t chunk_count = 0;
+    std::unique_ptr<Chunk[]> chunks;
     std::vector<Job> jobs;
-    jobs.reserve(chunk_count);
-    for (std::size_t k = 0; k < chunk_count; ++k) {
-        jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k)});
+    DroppedDirs dropped;
+    VEMRO_TRY {
+        merge_entries(engine, node, entries);
+        chunk_count = (entries.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
+        chunks.reset(new Chunk[chunk_count]);
+        jobs.reserve(chunk_count);
+        for (std::size_t k = 0; k < chunk_count; ++k) {
+            jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k)});
+        }
+        hold_all(held1, held2);
     }
-    hold_all(held1, held2);
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_unused(engine, node, 0);
+        VEMRO_RETHROW();
+    }
 
-    // Nothing below throws: the job is done once it is committed.
-    std::vector<SharedDir> dropped;
-    workers_lock(engine);
-    workers_reserve(engine, jobs.size());
+    EngineLock lock(engine);
+    // What the commit stores into is made first: nothing after it throws,
+    // and the job is done once it is committed.
+    VEMRO_TRY {
+        workers_reserve(engine, jobs.size());
+        engine.parked.reserve(engine.parked.size() + 2);
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_room(engine, node);
+        VEMRO_RETHROW();
+    }
     node.held = std::move(held1);
     node.entries = std::move(entries);
     node.chunks = std::move(chunks);
@@ -352,9 +441,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
     }
     settle_handles(engine, node, dropped);
     workers_push_many(engine, jobs);
-    workers_unlock(engine);
-    dropped.clear();
-    return true;
+    return true; // the lock goes before the dropped handles close
 }
 
 // Whether an entry listed as a directory still is one, with its status for
@@ -426,9 +513,8 @@ void count_bytes(Engine& engine, std::uint64_t bytes) {
     if (bytes == 0 || engine.run->output.progress == nullptr) {
         return;
     }
-    workers_lock(engine);
+    EngineLock lock(engine);
     engine.bytes_read += bytes;
-    workers_unlock(engine);
 }
 
 // The canonical path of an entry, made only where a notice needs it.
@@ -637,19 +723,12 @@ void mark_loops(Engine& engine, const EngineNode& node, std::vector<Job>& childr
     if (children.empty()) {
         return;
     }
-    workers_lock(engine);
-    VEMRO_TRY {
-        for (Job& job : children) {
-            EngineNode& child = *job.node;
-            child.loop1 = is_loop(engine, node, true, child.status1);
-            child.loop2 = child.entry2 != nullptr && is_loop(engine, node, false, child.status2);
-        }
+    EngineLock lock(engine);
+    for (Job& job : children) {
+        EngineNode& child = *job.node;
+        child.loop1 = is_loop(engine, node, true, child.status1);
+        child.loop2 = child.entry2 != nullptr && is_loop(engine, node, false, child.status2);
     }
-    VEMRO_CATCH(...) {
-        workers_unlock(engine);
-        VEMRO_RETHROW();
-    }
-    workers_unlock(engine);
 }
 
 void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work, Judged& judged,
@@ -745,12 +824,11 @@ bool reads_files(const Engine& engine, const EngineNode& node, const EntryWork& 
 // Handles for a batch beyond the two files every reader may hold: as many
 // of wanted as the budget has room for, given back with give_back_reserved.
 std::size_t reserve_batch_handles(Engine& engine, std::size_t wanted) {
-    workers_lock(engine);
+    EngineLock lock(engine);
     const std::size_t budget = engine.run->limits.handle_budget;
     const std::size_t taken = engine.handles_open + engine.handles_reserved;
     const std::size_t got = taken < budget ? std::min(wanted, budget - taken) : 0;
     engine.handles_reserved += got;
-    workers_unlock(engine);
     return got;
 }
 
@@ -892,38 +970,45 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
         VEMRO_RETHROW();
     }
 
-    // Nothing below throws: the job is done once it is committed.
-    std::vector<SharedDir> dropped;
-    workers_lock(engine);
-    // Others wait for handles only where the budget is spent.
-    const bool handles_short =
-        batch_handles > 0 &&
-        engine.handles_open + engine.handles_reserved + 2 > engine.run->limits.handle_budget;
-    engine.handles_reserved -= std::min(batch_handles, engine.handles_reserved);
-    workers_reserve(engine, children.size());
-    for (std::size_t k = begin; k < end; ++k) {
-        EntryWork& work = node.entries[k];
-        Judged& one = judged[k - begin];
-        work.result = std::move(one.result);
-        work.notices = std::move(one.notices);
-        work.child = std::move(one.child);
-        if (work.child) {
-            work.child->number = ++engine.jobs_made;
-            work.child->order = node.first_child_order + k;
+    DroppedDirs dropped;
+    bool handles_short = false;
+    VEMRO_TRY {
+        EngineLock lock(engine);
+        // What the commit stores into is made first: nothing after it throws,
+        // and the job is done once it is committed.
+        workers_reserve(engine, children.size());
+        engine.parked.reserve(engine.parked.size() + 1);
+        // Others wait for handles only where the budget is spent.
+        handles_short = batch_handles > 0 && engine.handles_open + engine.handles_reserved + 2 >
+                                                 engine.run->limits.handle_budget;
+        engine.handles_reserved -= std::min(batch_handles, engine.handles_reserved);
+        for (std::size_t k = begin; k < end; ++k) {
+            EntryWork& work = node.entries[k];
+            Judged& one = judged[k - begin];
+            work.result = std::move(one.result);
+            work.notices = std::move(one.notices);
+            work.child = std::move(one.child);
+            if (work.child) {
+                work.child->number = ++engine.jobs_made;
+                work.child->order = node.first_child_order + k;
+            }
         }
+        node.children_waiting += children.size();
+        node.chunks[chunk].bytes = bytes;
+        engine.bytes_ahead += bytes;
+        if (--node.chunks_left == 0) {
+            // Every entry is judged: the children have their own paths.
+            std::string().swap(node.path1);
+            std::string().swap(node.path2);
+        }
+        settle_handles(engine, node, dropped);
+        workers_push_many(engine, children);
     }
-    node.children_waiting += children.size();
-    node.chunks[chunk].bytes = bytes;
-    engine.bytes_ahead += bytes;
-    if (--node.chunks_left == 0) {
-        // Every entry is judged: the children have their own paths.
-        std::string().swap(node.path1);
-        std::string().swap(node.path2);
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_reserved(engine, batch_handles);
+        VEMRO_RETHROW();
     }
-    settle_handles(engine, node, dropped);
-    workers_push_many(engine, children);
-    workers_unlock(engine);
-    dropped.clear();
+    close_dropped(dropped);
     if (handles_short) {
         workers_handle_released(engine);
     }
@@ -934,9 +1019,11 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
 void settle(Engine& engine, const Job& job) {
     JobPhase& phase = job_phase(job);
     for (;;) {
-        workers_lock(engine);
-        bool memory_short = engine.memory_short;
-        workers_unlock(engine);
+        bool memory_short = false;
+        {
+            EngineLock lock(engine);
+            memory_short = engine.memory_short;
+        }
         if (memory_short && workers_running(engine)) {
             // Memory ran out on a worker: the walk goes on alone, which
             // needs the least, and runs again what did not get done.
@@ -951,9 +1038,8 @@ void settle(Engine& engine, const Job& job) {
                     VEMRO_RETHROW();
                 }
                 phase = JOB_PENDING;
-                workers_lock(engine);
+                EngineLock lock(engine);
                 engine.memory_short = true;
-                workers_unlock(engine);
                 continue;
             }
             workers_job_done(engine, phase);
@@ -967,16 +1053,17 @@ void settle(Engine& engine, const Job& job) {
 }
 
 void release_node(Engine& engine, EngineNode& node) {
-    std::vector<SharedDir> dropped;
-    workers_lock(engine);
-    if (node.counted) {
-        engine.entries_held -= node.listing1.count + node.listing2.count;
-        node.counted = false;
+    DroppedDirs dropped;
+    {
+        EngineLock lock(engine);
+        if (node.counted) {
+            engine.entries_held -= node.listing1.count + node.listing2.count;
+            node.counted = false;
+        }
+        unpark(engine, node);
+        take_handles(node, dropped);
     }
-    unpark(engine, node);
-    take_handles(node, dropped);
-    workers_unlock(engine);
-    dropped.clear();
+    close_dropped(dropped);
     workers_handle_released(engine); // the read-ahead window has room again
     // Its children are done and gone: the names they pointed at may go too.
     node.entries = std::vector<EntryWork>();
@@ -988,9 +1075,10 @@ void count_step(Engine& engine) {
     ProgressLine* progress = engine.run->output.progress;
     if (progress != nullptr) {
         ++progress->entries;
-        workers_lock(engine);
-        progress->bytes = engine.bytes_read;
-        workers_unlock(engine);
+        {
+            EngineLock lock(engine);
+            progress->bytes = engine.bytes_read;
+        }
         progress_tick(*progress);
     }
 }
@@ -1138,9 +1226,8 @@ bool engine_next(Engine& engine, Step& step) {
     std::size_t chunk = at.next / CHUNK_ENTRIES;
     if (at.next % CHUNK_ENTRIES == 0) {
         settle(engine, Job{at.node, static_cast<std::uint32_t>(chunk)});
-        workers_lock(engine);
+        EngineLock lock(engine);
         engine.bytes_ahead -= std::min(engine.bytes_ahead, node.chunks[chunk].bytes);
-        workers_unlock(engine);
     }
     EntryWork& work = node.entries[at.next++];
     if (work.child) {

@@ -126,5 +126,15 @@ void workers_handle_closed(Engine& engine);
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece);
 bool workers_running(const Engine& engine);
+
+// The workers' lock for the rest of a block, let go however the block ends:
+// an allocation that fails under it cannot leave it taken.
+struct EngineLock {
+    explicit EngineLock(Engine& engine) : engine(engine) { workers_lock(engine); }
+    ~EngineLock() { workers_unlock(engine); }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+    Engine& engine;
+};
 // Workers started so far (they grow while blocked); the caller holds the lock.
 unsigned workers_count(const Engine& engine);

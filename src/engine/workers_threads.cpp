@@ -547,45 +547,59 @@ void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
     struct PieceRun {
         std::atomic<std::size_t> next{0};
         std::atomic<std::size_t> finished{0};
+        std::atomic<bool> short_of_memory{false};
     };
     auto run = std::make_shared<PieceRun>();
+    const ReadBuffers buffers = buffers_of(mine); // before any helper starts
+    // A piece that runs out of memory fails the whole run, once every piece
+    // has finished: no thread is left using what the caller unwinds.
     auto claim = [run, count, &piece](ReadBuffers buffers) {
         for (;;) {
             std::size_t k = run->next.fetch_add(1);
             if (k >= count) {
                 return;
             }
-            piece(k, buffers);
+            try {
+                piece(k, buffers);
+            } catch (const std::bad_alloc&) {
+                run->short_of_memory = true;
+            }
             run->finished.fetch_add(1);
         }
     };
     if (workers != nullptr) {
         std::lock_guard<std::mutex> lock(workers->mutex);
         std::size_t helpers = std::min<std::size_t>(count - 1, workers->threads.size());
-        for (std::size_t k = 0; k < helpers; ++k) {
-            // A helper needs buffers of its own; it finds the run's pieces
-            // claimed already when it starts late, and touches nothing else.
-            workers->helpers.push_back([run, count, &piece, workers, claim] {
-                BufferSpace space;
-                ReadBuffers buffers;
-                try {
-                    buffers = buffers_of(space);
-                } catch (const std::bad_alloc&) {
-                    return;
-                }
-                claim(buffers);
-                std::lock_guard<std::mutex> done(workers->mutex);
-                workers->job_done.notify_all();
-            });
-        }
+        for (std::size_t k = 0; k < helpers; ++k)
+            try {
+                // A helper needs buffers of its own; it finds the run's pieces
+                // claimed already when it starts late, and touches nothing else.
+                workers->helpers.push_back([run, count, &piece, workers, claim] {
+                    BufferSpace space;
+                    ReadBuffers buffers;
+                    try {
+                        buffers = buffers_of(space);
+                    } catch (const std::bad_alloc&) {
+                        return;
+                    }
+                    claim(buffers);
+                    std::lock_guard<std::mutex> done(workers->mutex);
+                    workers->job_done.notify_all();
+                });
+            } catch (const std::bad_alloc&) {
+                helpers = k; // those pushed help; this thread does the rest
+                break;
+            }
         wake_for(*workers, helpers);
     }
-    claim(buffers_of(mine));
-    if (workers == nullptr) {
-        return;
+    claim(buffers);
+    if (workers != nullptr) {
+        std::unique_lock<std::mutex> lock(workers->mutex);
+        workers->job_done.wait(lock, [&] { return run->finished.load() >= count; });
     }
-    std::unique_lock<std::mutex> lock(workers->mutex);
-    workers->job_done.wait(lock, [&] { return run->finished.load() == count; });
+    if (run->short_of_memory) {
+        throw std::bad_alloc();
+    }
 }
 
 bool workers_running(const Engine& engine) {

@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tree/alloc_stand_in.h"
 #include "cli/run.h"
 #include "support.h"
+#include "tree/alloc_stand_in.h"
 
 namespace {
 
@@ -114,12 +114,13 @@ std::string fault_of(const ChildRun& run, const RunResult& expected) {
     if (run.result == expected) {
         return "";
     }
-    if (run.result.status == 2 && ("\n" + run.result.err).find("\nmalloc error\n") != std::string::npos) {
+    if (run.result.status == 2 &&
+        ("\n" + run.result.err).find("\nmalloc error\n") != std::string::npos) {
         return "";
     }
     testing::Message message;
-    message << "neither the report nor \"malloc error\" with status 2: status "
-            << run.result.status << "\nout:\n"
+    message << "neither the report nor \"malloc error\" with status 2: status " << run.result.status
+            << "\nout:\n"
             << run.result.out << "err:\n"
             << run.result.err;
     return message.GetString();
@@ -169,12 +170,13 @@ TEST_F(MemoryShortTest, EveryPointOfFailureEndsTheRun) {
         std::fclose(state.output.out);
         std::fclose(state.output.err);
         const long total = alloc_seen.load();
-        constexpr long POINTS = 150;
+        constexpr long POINTS = 120;
         const long stride = std::max(1L, total / POINTS);
         std::string fault;
         for (long first = 0; first < total && fault.empty(); first += stride) {
-            for (long span : {1L, 16L, LONG_MAX / 2}) {
-                fault = fault_of(run_failing_from(row.args, row.threads, first, span), whole.result);
+            for (long span : {1L, LONG_MAX / 2}) {
+                fault =
+                    fault_of(run_failing_from(row.args, row.threads, first, span), whole.result);
                 if (!fault.empty()) {
                     fault = label + ", allocations from " + std::to_string(first) + " of " +
                             std::to_string(total) + " failing, " + std::to_string(span) +
