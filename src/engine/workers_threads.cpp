@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -19,6 +18,8 @@
 #endif
 
 #include "engine/engine_internal.h"
+#include "engine/growth.h"
+#include "host/host.h"
 
 #if !defined(_WIN32)
 // Workers need little stack: nothing of theirs recurses, and their buffers
@@ -49,20 +50,17 @@ struct EngineWorkers {
     std::size_t waiting_for_handles = 0;
     bool printer_waiting = false;
     unsigned most = 0; // workers there may be, once the walk waits on blocked ones
-    // The process's processor time, and when, as the walk last looked at
-    // growing (or the workers started).
-    std::clock_t cpu_seen = static_cast<std::clock_t>(-1);
+    // The process's processor time (below 0: unknown), and when, as the
+    // walk last looked at growing (or the workers started).
+    double cpu_seen = -1;
     std::chrono::steady_clock::time_point seen_at{};
+    unsigned cores = 1;
     // How long the walk has waited on jobs since that look: on a slow share
     // it waits a little on each of many.
     std::chrono::steady_clock::duration waited{};
-    // Growth climbs while each step speeds up the jobs; a step that does not
-    // settles the count for a while.
     std::uint64_t jobs_finished = 0;
     std::uint64_t jobs_seen = 0; // at the last look
-    double rate_before = 0;      // jobs a second before the last step
-    bool stepped = false;        // the last look added workers
-    unsigned settled_looks = 0;  // looks to go before growth is tried again
+    GrowthState growth;
     bool stopping = false;
     unsigned running = 0; // workers that have not quit
 };
@@ -272,65 +270,26 @@ bool add_worker(Engine& engine, EngineWorkers& workers) {
     return true;
 }
 
-// What the workers did since the last look: jobs finished a second, and
-// whether they used well under half of the processor time they could have,
-// so that they wait on the disk or the network, not on cores. Where the
-// clock gives no processor time (Windows counts wall time), they are taken
-// to be waiting.
-struct WorkersLook {
-    double rate = 0;
-    bool idle_on_cores = true;
-};
-
-WorkersLook look_at_workers(EngineWorkers& workers) {
-    const std::clock_t cpu = std::clock();
+// The walk has waited a while on jobs: more workers join where the growth
+// function says they would help.
+void grow_if_blocked(Engine& engine, EngineWorkers& workers) {
+    const double cpu = host_cpu_seconds();
     const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - workers.seen_at).count();
-    WorkersLook look;
-    if (seconds > 0) {
-        look.rate = static_cast<double>(workers.jobs_finished - workers.jobs_seen) / seconds;
-    }
-#if !defined(_WIN32)
-    if (cpu != static_cast<std::clock_t>(-1) && workers.cpu_seen != static_cast<std::clock_t>(-1)) {
-        const double used = static_cast<double>(cpu - workers.cpu_seen) / CLOCKS_PER_SEC;
-        look.idle_on_cores = used < 0.5 * seconds * static_cast<double>(workers.threads.size());
-    }
-#endif
+    GrowthLook look;
+    look.cpu_seconds = cpu >= 0 && workers.cpu_seen >= 0 ? cpu - workers.cpu_seen : -1;
+    look.wall_seconds = std::chrono::duration<double>(now - workers.seen_at).count();
+    look.jobs_finished = workers.jobs_finished - workers.jobs_seen;
+    look.workers = static_cast<unsigned>(workers.threads.size());
+    look.most_workers = std::max(workers.most, look.workers);
+    look.cores = workers.cores;
+    look.all_busy = workers.sleeping == 0;
+    look.queued = workers.chunk_head < workers.chunks.size() || !workers.listings.empty();
+    look.memory_short = engine.memory_short;
     workers.cpu_seen = cpu;
     workers.seen_at = now;
     workers.jobs_seen = workers.jobs_finished;
-    return look;
-}
-
-// Looks settled after a step that did not pay, before growth is tried again.
-constexpr unsigned SETTLED_LOOKS = 25;
-
-// The walk has waited a while on jobs: when every worker is busy, work is
-// queued, and the workers hardly use the processor, they are blocked, not
-// short of cores, and more may help: a quarter more at each look, so that
-// on a slow network share the count nears its best in a few looks, for as
-// long as each step makes the jobs finish at least a tenth faster.
-void grow_if_blocked(Engine& engine, EngineWorkers& workers) {
-    const WorkersLook look = look_at_workers(workers);
-    if (workers.stepped) {
-        workers.stepped = false;
-        if (look.rate < 1.1 * workers.rate_before) {
-            workers.settled_looks = SETTLED_LOOKS;
-            return;
-        }
-    }
-    if (workers.settled_looks > 0) {
-        --workers.settled_looks;
-        return;
-    }
-    bool queued = workers.chunk_head < workers.chunks.size() || !workers.listings.empty();
-    if (workers.sleeping == 0 && queued && workers.threads.size() < workers.most &&
-        !engine.memory_short && look.idle_on_cores) {
-        const std::size_t more = std::max<std::size_t>(1, workers.threads.size() / 4);
-        for (std::size_t k = 0; k < more && add_worker(engine, workers); ++k) {
-        }
-        workers.rate_before = look.rate;
-        workers.stepped = true;
+    const unsigned more = workers_to_add(workers.growth, look);
+    for (unsigned k = 0; k < more && add_worker(engine, workers); ++k) {
     }
 }
 
@@ -359,7 +318,8 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     engine.workers = workers;
     unsigned started = 0;
     workers->most = std::max(threads, engine.run->limits.most_threads);
-    workers->cpu_seen = std::clock();
+    workers->cpu_seen = host_cpu_seconds();
+    workers->cores = host_cpu_count();
     workers->seen_at = std::chrono::steady_clock::now();
     try {
         workers->threads.reserve(workers->most);
