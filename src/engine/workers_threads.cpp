@@ -29,7 +29,11 @@ using WorkerThread = pthread_t;
 constexpr std::size_t WORKER_STACK = 256 * 1024;
 #else
 using WorkerThread = std::thread;
+constexpr std::size_t WORKER_STACK = 1024 * 1024; // what Windows reserves for a thread
 #endif
+// The address space a worker takes: its stack, its read buffers, its
+// batch's space and what its ring maps.
+constexpr std::uint64_t WORKER_SPACE = WORKER_STACK + 8 * READ_SIZE;
 
 struct EngineWorkers {
     std::mutex mutex;
@@ -318,6 +322,14 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     engine.workers = workers;
     unsigned started = 0;
     workers->most = std::max(threads, engine.run->limits.most_threads);
+    // Under a limit of the address space, workers take at most half of it:
+    // the rest is the walk's, its listings' and the library's.
+    const std::uint64_t space = host_address_space_limit();
+    if (space > 0) {
+        const std::uint64_t fit = space / 2 / WORKER_SPACE;
+        workers->most = static_cast<unsigned>(std::min<std::uint64_t>(workers->most, fit));
+        threads = std::min(threads, workers->most);
+    }
     workers->cpu_seen = host_cpu_seconds();
     workers->cores = host_cpu_count();
     workers->seen_at = std::chrono::steady_clock::now();

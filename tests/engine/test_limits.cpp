@@ -225,6 +225,27 @@ TEST_F(LimitsTest, AddressSpaceForOneThreadOnly) {
     EXPECT_EQ(run.result, expected);
 }
 
+// Guards against false trouble under a tight address space at many threads:
+// "malloc error" after two lines where 64 threads' stacks and buffers took
+// the space that a limit of 20 MiB leaves. The count of workers is chosen to
+// fit, and the run gives the report of one thread.
+TEST_F(LimitsTest, ThreadsChosenToFitTheAddressSpace) {
+    if (!instrumented().empty()) {
+        GTEST_SKIP() << instrumented();
+    }
+    make_tree_with_differences(root);
+    const RunResult expected = one_thread_report({a, b});
+    for (const char* threads : {"64", "256", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(threads_label(threads));
+        const LimitedRun run = run_binary_limited(
+            {a, b}, root, LimitSpec{.threads = threads, .address_space = 20 * MIB});
+        if (!run.skip.empty()) {
+            GTEST_SKIP() << run.skip;
+        }
+        EXPECT_EQ(run.result, expected);
+    }
+}
+
 // Guards against an abort when no thread can be created at all: then the
 // walk reads everything itself.
 TEST_F(LimitsTest, NoProcessesLeftForThreads) {
