@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <span>
@@ -1071,6 +1072,26 @@ void release_node(Engine& engine, EngineNode& node) {
     node.listing2 = Listing{};
 }
 
+// Whether the host lets the process hold needed handles at once: as many
+// opens of path, closed again. Only a shortage of handles says no; any other
+// failure is the walk's to report.
+bool enough_handles(const std::string& path, std::size_t needed) {
+    DirHandle opened[4];
+    std::size_t count = 0;
+    bool short_of_handles = false;
+    for (; count < needed; ++count) {
+        HostError error;
+        if (!open_directory(path, opened[count], error)) {
+            short_of_handles = error.kind == HOST_SHORT_OF_HANDLES;
+            break;
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        close_directory(opened[k]);
+    }
+    return !short_of_handles;
+}
+
 void count_step(Engine& engine) {
     ProgressLine* progress = engine.run->output.progress;
     if (progress != nullptr) {
@@ -1171,6 +1192,18 @@ void engine_start(Engine& engine, RunState& run, const std::string& path1,
     }
     top->number = ++engine.jobs_made;
     engine.top = top;
+    // The least a walk works with: a directory and a file open on each side
+    // (a directory alone when sizes decide). With fewer, every entry would
+    // come out unreadable: one message says why instead.
+    const std::size_t needed = (engine.listing_run ? 1 : 2) * (run.settings.full_compare ? 2 : 1);
+    if (!enough_handles(path1, needed)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "too few open files allowed: the walk needs %zu at once\n",
+                      needed);
+        hold_message(top->held, line);
+        top->phase = JOB_DONE;
+        return;
+    }
     if (run.settings.full_compare && run.limits.batch_files >= 4) {
         // Every reader's batch and every directory handle at once, and a
         // few for the streams.

@@ -107,6 +107,60 @@ TEST_F(LimitsTest, FewOpenFilesGiveTheReportOfOneThread) {
     }
 }
 
+// Guards against a report of false "-" lines and notices when the limit of
+// open files leaves fewer handles than a walk needs at once (a directory and
+// a file on each side): at 4 all of dir1 came out as "-". From the least on
+// the run gives the report of one thread; below it, one message and status 2.
+TEST_F(LimitsTest, OpenFilesDownToTheLeastTheWalkNeeds) {
+    write_both(root, "same", "same");
+    write_both(root, "sub/same", "same");
+    write_file(root / "A/sub/differs", "one");
+    write_file(root / "B/sub/differs", "two");
+    write_file(root / "A/only", "");
+    // What runs with every handle they want give.
+    auto unlimited = [&](const std::vector<std::string>& args) {
+        return run_binary_limited(args, root, LimitSpec{.threads = "1"}).result;
+    };
+    const RunResult listed = unlimited({a});
+    const RunResult compared = unlimited({a, b});
+    const RunResult sized = unlimited({"/f", a, b});
+    ASSERT_EQ(compared, (RunResult{heading + "\\\n  - only\n   \\sub\n      * differs\n", "", 1}));
+    auto too_few = [](const std::string& out, int needed) {
+        return RunResult{out,
+                         "too few open files allowed: the walk needs " + std::to_string(needed) +
+                             " at once\n",
+                         2};
+    };
+    struct Row {
+        std::vector<std::string> args;
+        long long open_files;
+        RunResult expected;
+    };
+    const std::vector<Row> rows = {
+        {{a, b}, 4, too_few(heading, 4)},
+        {{a, b}, 6, too_few(heading, 4)},
+        {{a, b}, 7, compared},
+        {{a, b}, 8, compared},
+        {{"/f", a, b}, 4, too_few(heading, 2)},
+        {{"/f", a, b}, 5, sized},
+        {{a}, 4, too_few("src: " + a + "\n\\            \n", 2)},
+        {{a}, 5, listed},
+        {{a}, 6, listed},
+    };
+    for (const Row& row : rows) {
+        for (const char* threads : {"1", "4", static_cast<const char*>(nullptr)}) {
+            SCOPED_TRACE(args_label(row.args) + ", RLIMIT_NOFILE " +
+                         std::to_string(row.open_files) + ", " + threads_label(threads));
+            const LimitedRun run = run_binary_limited(
+                row.args, root, LimitSpec{.threads = threads, .open_files = row.open_files});
+            if (!run.skip.empty()) {
+                GTEST_SKIP() << run.skip;
+            }
+            EXPECT_EQ(run.result, row.expected);
+        }
+    }
+}
+
 // What is wrong with a run that may meet a directory gone from its place: it
 // must end by exit with 1 or 2, and say nothing on err but notices.
 std::string fault_of(const LimitedRun& run, const std::string& heading) {
