@@ -459,8 +459,9 @@ bool still_directory(const SharedDir& dir, const DirEntry& entry, const std::str
 }
 
 // A directory already open on the walk's path in its tree is a link loop;
-// the caller holds the lock.
-bool is_loop(Engine& engine, const EngineNode& node, bool first, const FileStatus& status) {
+// one met before elsewhere is met_again. The caller holds the lock.
+bool is_loop(Engine& engine, const EngineNode& node, bool first, const FileStatus& status,
+             bool& met_again) {
     if (!status.known) {
         return false;
     }
@@ -474,6 +475,7 @@ bool is_loop(Engine& engine, const EngineNode& node, bool first, const FileStatu
             return true;
         }
     }
+    met_again = true;
     return false;
 }
 
@@ -727,8 +729,9 @@ void mark_loops(Engine& engine, const EngineNode& node, std::vector<Job>& childr
     EngineLock lock(engine);
     for (Job& job : children) {
         EngineNode& child = *job.node;
-        child.loop1 = is_loop(engine, node, true, child.status1);
-        child.loop2 = child.entry2 != nullptr && is_loop(engine, node, false, child.status2);
+        child.loop1 = is_loop(engine, node, true, child.status1, child.met_again);
+        child.loop2 =
+            child.entry2 != nullptr && is_loop(engine, node, false, child.status2, child.met_again);
     }
 }
 
@@ -1072,6 +1075,113 @@ void release_node(Engine& engine, EngineNode& node) {
     node.listing2 = Listing{};
 }
 
+// Claims a job to drop it, or waits for whoever runs it; true when it ran.
+bool drop_job(Engine& engine, JobPhase& phase) {
+    for (;;) {
+        if (claim_job(phase)) {
+            workers_job_done(engine, phase);
+            return false;
+        }
+        if (phase == JOB_DONE) {
+            return true;
+        }
+        workers_await(engine, phase);
+    }
+}
+
+// Takes apart a directory read ahead that the walk will not enter, with all
+// read ahead below it: jobs not yet run are dropped, those running awaited,
+// and the directories let go from the bottom up. True when its listing ran.
+bool drop_read_ahead(Engine& engine, const NodePtr& dropped) {
+    std::vector<NodePtr> nodes{dropped};
+    bool listed = false;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        EngineNode& node = *nodes[k];
+        const bool ran = drop_job(engine, node.phase);
+        listed = listed || (k == 0 && ran);
+        std::uint64_t bytes = 0;
+        for (std::size_t c = 0; c < node.chunk_count; ++c) {
+            drop_job(engine, node.chunks[c].phase);
+            bytes += node.chunks[c].bytes;
+        }
+        {
+            EngineLock lock(engine);
+            engine.bytes_ahead -= std::min(engine.bytes_ahead, bytes);
+        }
+        for (EntryWork& work : node.entries) {
+            if (work.child) {
+                nodes.push_back(std::move(work.child));
+            }
+        }
+    }
+    for (std::size_t k = nodes.size(); k > 0; --k) {
+        release_node(engine, *nodes[k - 1]);
+    }
+    return listed;
+}
+
+// The path of an entry of the directory the walk is in, from the top: the
+// directory's own path may be gone.
+std::string walk_path(const Engine& engine, bool first, const DirEntry& entry) {
+    std::string path = first ? engine.top_path1 : engine.top_path2;
+    for (std::size_t k = 1; k < engine.path.size(); ++k) {
+        path = join_path(path, side_entry(*engine.path[k].node, first)->name, engine.double_byte);
+    }
+    return join_path(path, entry.name, engine.double_byte);
+}
+
+bool walked(const std::set<IdKey>& walked, const FileStatus& status) {
+    return status.known && walked.count(key_of(status.id)) > 0;
+}
+
+// A directory the walk entered before, through another link, is not entered
+// again: decided here, in report order, so that the report is the same at
+// any number of threads. One read ahead already is taken apart and a fresh
+// directory, marked a loop, put in its place.
+NodePtr enter_once(Engine& engine, const NodePtr& node, EntryWork& work) {
+    NodePtr child = work.child;
+    const bool again1 = !child->loop1 && walked(engine.walked1, child->status1);
+    const bool again2 =
+        !engine.listing_run && !child->loop2 && walked(engine.walked2, child->status2);
+    if (!again1 && !again2) {
+        return child;
+    }
+    if (child->met_again) {
+        // No worker lists it: the walk does, as a loop on that side.
+        child->loop1 = child->loop1 || again1;
+        child->loop2 = child->loop2 || again2;
+        return child;
+    }
+    NodePtr fresh =
+        make_child(node, child->entry1, child->entry2, walk_path(engine, true, *child->entry1),
+                   engine.listing_run ? std::string() : walk_path(engine, false, *child->entry2),
+                   child->status1, child->status2);
+    fresh->loop1 = child->loop1 || again1;
+    fresh->loop2 = child->loop2 || again2;
+    fresh->met_again = true;
+    fresh->order = child->order;
+    {
+        EngineLock lock(engine);
+        fresh->number = ++engine.jobs_made;
+    }
+    work.child.reset();
+    if (drop_read_ahead(engine, child)) {
+        EngineLock lock(engine);
+        ++node->children_waiting; // the fresh one's listing counts it down
+    }
+    work.child = fresh;
+    return fresh;
+}
+
+void note_walked(Engine& engine, const EngineNode& node) {
+    if (!node.loop1 && node.status1.known) {
+        engine.walked1.insert(key_of(node.status1.id));
+    }
+    if (!engine.listing_run && !node.loop2 && node.status2.known) {
+        engine.walked2.insert(key_of(node.status2.id));
+    }
+}
+
 // Whether the host lets the process hold needed handles at once: as many
 // opens of path, closed again. Only a shortage of handles says no; any other
 // failure is the walk's to report.
@@ -1180,6 +1290,8 @@ void engine_start(Engine& engine, RunState& run, const std::string& path1,
     top->entry2 = engine.listing_run ? nullptr : &ROOT_ENTRY;
     top->path1 = path1;
     top->path2 = path2;
+    engine.top_path1 = path1;
+    engine.top_path2 = path2;
     is_directory(path1, top->status1);
     if (top->status1.known) {
         engine.seen1.insert(key_of(top->status1.id));
@@ -1226,6 +1338,7 @@ bool engine_next(Engine& engine, Step& step) {
     if (!engine.started) {
         engine.started = true;
         settle(engine, Job{engine.top, NO_INDEX});
+        note_walked(engine, *engine.top);
         engine.path.push_back(WalkLevel{engine.top, 0});
         step.kind = STEP_ENTER;
         step.entry1 = engine.top->entry1;
@@ -1264,8 +1377,9 @@ bool engine_next(Engine& engine, Step& step) {
     }
     EntryWork& work = node.entries[at.next++];
     if (work.child) {
-        NodePtr child = work.child;
+        NodePtr child = enter_once(engine, at.node, work);
         settle(engine, Job{child, NO_INDEX});
+        note_walked(engine, *child);
         engine.path.push_back(WalkLevel{child, 0});
         step.kind = STEP_ENTER;
         step.level = level + 1;

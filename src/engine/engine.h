@@ -147,6 +147,10 @@ struct Engine {
     bool memory_short = false;       // a worker ran out of memory: the walk goes on alone
     std::vector<EngineNode*> parked; // done but for children that have not opened yet
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen1, seen2; // directory ids met
+    // The printer's alone: directory ids entered, and the top paths (a
+    // directory's own paths go once its entries are judged).
+    std::set<std::pair<std::uint64_t, std::uint64_t>> walked1, walked2;
+    std::string top_path1, top_path2;
     // The printer's own read buffers (each worker has its own).
     BufferSpace buffers;
     StepResult no_result;

@@ -77,6 +77,9 @@ struct EngineNode {
     // walk, which reads it when it gets there.
     std::size_t room = static_cast<std::size_t>(-1);
     bool too_large_ahead = false;
+    // Its directory was met before, not above it: whether it is entered is
+    // the walk's to say when it gets there, and no worker lists it ahead.
+    bool met_again = false;
 };
 
 using NodePtr = std::shared_ptr<EngineNode>;

@@ -131,7 +131,7 @@ bool next_job(Engine& engine, EngineWorkers& workers, Job& job, bool& reserved) 
     }
     while (!workers.listings.empty()) {
         const Job& top = workers.listings.front();
-        if (job_phase(top) != JOB_PENDING || top.node->too_large_ahead) {
+        if (job_phase(top) != JOB_PENDING || top.node->too_large_ahead || top.node->met_again) {
             // The printer took it, or lists it when it gets there.
             pop_listing(workers);
             continue;
