@@ -59,10 +59,11 @@ SharedDir share_dir(Engine& engine, DirHandle& dir) {
     return SharedDir(held, DirCloser{&engine, false});
 }
 
-// Counts the handle from here to its close; the caller holds the lock and a
-// reserved slot, which the handle takes over.
-void count_dir(Engine& engine, const SharedDir& shared) {
+// Counts the handle from here to its close; the caller holds the lock. It
+// takes over a reserved handle.
+void count_dir(Engine& engine, const SharedDir& shared, Reservation& reservation) {
     std::get_deleter<DirCloser>(shared)->counted = true;
+    --reservation.handles;
     --engine.handles_reserved;
     ++engine.handles_open;
     if (engine.run->stats != nullptr) {
@@ -143,19 +144,19 @@ void settle_handles(Engine& engine, EngineNode& node, DroppedDirs& dropped) {
 void reserve_for_printer(Engine& engine, std::size_t count) {
     for (;;) {
         DroppedDirs dropped;
-        bool room = false;
+        bool within_budget = false;
         bool freed = false;
         {
             EngineLock lock(engine);
-            room = engine.handles_open + engine.handles_reserved + count <=
-                   engine.run->limits.handle_budget;
-            freed = !room && take_parked(engine, dropped);
-            if (room) {
+            within_budget = engine.handles_open + engine.handles_reserved + count <=
+                            engine.run->limits.handle_budget;
+            freed = !within_budget && take_parked(engine, dropped);
+            if (within_budget) {
                 engine.handles_reserved += count;
             }
         }
         close_dropped(dropped);
-        if (room) {
+        if (within_budget) {
             return;
         }
         if (!freed && !workers_await_handle(engine)) {
@@ -165,6 +166,9 @@ void reserve_for_printer(Engine& engine, std::size_t count) {
         }
     }
 }
+
+// Gives back a reserved handle that was not used.
+void give_back_handle(Engine& engine, Reservation& reservation);
 
 void give_back_reserved(Engine& engine, std::size_t count) {
     if (count == 0) {
@@ -246,11 +250,11 @@ bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, 
 // tried again while handles are short and may come back.
 // False when the listing was larger than most_entries.
 bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Listing& listing,
-               HeldNotices& held, std::size_t most_entries) {
+               HeldNotices& held, std::size_t most_entries, Reservation& reservation) {
     const std::string& path = first ? node.path1 : node.path2;
     if (first ? node.loop1 : node.loop2) {
         hold_notice(held, path, "directory loop, not entered again");
-        give_back_reserved(engine, 1);
+        give_back_handle(engine, reservation);
         return true;
     }
     int tries = 0;
@@ -261,7 +265,7 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
             if (error.kind != HOST_NO_SUCH_DRIVE) {
                 hold_notice(held, path, error.reason);
             }
-            give_back_reserved(engine, 1);
+            give_back_handle(engine, reservation);
             return true;
         }
     }
@@ -269,12 +273,12 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
         dir = share_dir(engine, opened);
     }
     VEMRO_CATCH(const std::bad_alloc&) {
-        give_back_reserved(engine, 1);
+        give_back_handle(engine, reservation);
         VEMRO_RETHROW();
     }
     {
         EngineLock lock(engine);
-        count_dir(engine, dir);
+        count_dir(engine, dir, reservation);
     }
     for (;;) {
         HeldNotices found;
@@ -333,55 +337,48 @@ void merge_entries(const Engine& engine, EngineNode& node, std::vector<EntryWork
     }
 }
 
-// Gives back the room a listing read ahead took; the caller holds the lock.
-void give_back_room(Engine& engine, EngineNode& node);
-
-// Gives back what a listing job holds and has not used: handles for the
-// sides not yet opened, and its room.
-void give_back_unused(Engine& engine, EngineNode& node, std::size_t handles) {
+// Gives back what is left of a reservation, and wakes whoever waits for it.
+void give_back(Engine& engine, Reservation& reservation) {
     {
         EngineLock lock(engine);
-        give_back_room(engine, node);
+        give_back_locked(engine, reservation);
     }
-    give_back_reserved(engine, handles);
+    workers_handle_released(engine);
 }
 
-void give_back_room(Engine& engine, EngineNode& node) {
-    if (node.room != static_cast<std::size_t>(-1)) {
-        engine.room_taken -= std::min(node.room, engine.room_taken);
-        node.room = static_cast<std::size_t>(-1);
-    }
+void give_back_handle(Engine& engine, Reservation& reservation) {
+    Reservation one{1, NO_SHARE};
+    give_back(engine, one);
+    --reservation.handles;
 }
 
-bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
+bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
     EngineNode& node = *node_ptr;
     std::size_t sides = engine.listing_run ? 1 : 2;
-    if (!reserved) {
+    Reservation own;
+    if (reserved == nullptr) {
         reserve_for_printer(engine, sides);
+        own.handles = sides;
     }
-    // The reservation set the room on this thread, under the lock.
-    const std::size_t room = reserved ? node.room : static_cast<std::size_t>(-1);
+    Reservation& reservation = reserved != nullptr ? *reserved : own;
+    const std::size_t share = reservation.share;
     SharedDir dir1, dir2;
     HeldNotices held1, held2;
     Listing listing1, listing2;
-    // Each side takes over one reserved handle, even when it throws.
-    std::size_t unopened = sides;
     bool fits = true;
     VEMRO_TRY {
-        --unopened;
-        fits = list_side(engine, node, true, dir1, listing1, held1, room);
+        fits = list_side(engine, node, true, dir1, listing1, held1, share, reservation);
         if (fits && !engine.listing_run) {
-            --unopened;
             fits = list_side(engine, node, false, dir2, listing2, held2,
-                             room == static_cast<std::size_t>(-1) ? room : room - listing1.count);
+                             share == NO_SHARE ? share : share - listing1.count, reservation);
         }
     }
     VEMRO_CATCH(const std::bad_alloc&) {
-        give_back_unused(engine, node, unopened);
+        give_back(engine, reservation);
         VEMRO_RETHROW();
     }
     if (!fits) {
-        give_back_unused(engine, node, unopened);
+        give_back(engine, reservation);
         EngineLock lock(engine);
         node.too_large_ahead = true;
         return false;
@@ -404,7 +401,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
         hold_all(held1, held2);
     }
     VEMRO_CATCH(const std::bad_alloc&) {
-        give_back_unused(engine, node, 0);
+        give_back(engine, reservation);
         VEMRO_RETHROW();
     }
 
@@ -416,7 +413,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
         engine.parked.reserve(engine.parked.size() + 2);
     }
     VEMRO_CATCH(const std::bad_alloc&) {
-        give_back_room(engine, node);
+        give_back_locked(engine, reservation);
         VEMRO_RETHROW();
     }
     node.held = std::move(held1);
@@ -432,7 +429,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
     node.dir1 = std::move(dir1);
     node.dir2 = std::move(dir2);
     node.counted = true;
-    give_back_room(engine, node);
+    give_back_locked(engine, reservation); // the share: the listing counts in entries_held now
     engine.entries_held += node.listing1.count + node.listing2.count;
     note_stats(engine);
     if (node.parent) {
@@ -1035,7 +1032,7 @@ void settle(Engine& engine, const Job& job) {
         }
         if (claim_job(phase)) {
             VEMRO_TRY {
-                run_job(engine, job, engine.buffers, false);
+                run_job(engine, job, engine.buffers, nullptr);
             }
             VEMRO_CATCH(const std::bad_alloc&) {
                 if (!workers_running(engine)) {
@@ -1233,23 +1230,32 @@ bool claim_job(JobPhase& phase) {
 #endif
 }
 
-bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, bool reserved) {
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation) {
     EngineNode& node = *job.node;
     if (engine.run->limits.before_task != nullptr) {
         engine.run->limits.before_task(job.chunk == NO_INDEX ? node.number
                                                              : node.chunks[job.chunk].number);
     }
     if (job.chunk == NO_INDEX) {
-        return list_node(engine, job.node, reserved);
+        return list_node(engine, job.node, reservation);
     }
     judge_chunk(engine, job.node, job.chunk, buffers);
     return true;
 }
 
-bool may_list_ahead(Engine& engine, EngineNode& node) {
+void give_back_locked(Engine& engine, Reservation& reservation) {
+    engine.handles_reserved -= std::min(reservation.handles, engine.handles_reserved);
+    reservation.handles = 0;
+    if (reservation.share != NO_SHARE) {
+        engine.shares_taken -= std::min(reservation.share, engine.shares_taken);
+        reservation.share = NO_SHARE;
+    }
+}
+
+bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) {
     const EngineLimits& limits = engine.run->limits;
     std::size_t sides = engine.listing_run ? 1 : 2;
-    std::size_t used = engine.entries_held + engine.room_taken;
+    std::size_t used = engine.entries_held + engine.shares_taken;
     if (node.too_large_ahead || used >= limits.window_entries ||
         engine.bytes_ahead >= limits.window_bytes) {
         return false;
@@ -1258,13 +1264,14 @@ bool may_list_ahead(Engine& engine, EngineNode& node) {
         return false;
     }
     engine.handles_reserved += sides;
+    reservation.handles = sides;
     // An equal share of the window for each worker there is now, so that
     // listings read at once stay within twice the window, and workers added
     // while the others are blocked each get listings too; a directory larger
     // than its share is left to the walk.
     const unsigned sharers = std::max({limits.threads, workers_count(engine), 1u});
-    node.room = std::max<std::size_t>(limits.window_entries / sharers, 1);
-    engine.room_taken += node.room;
+    reservation.share = std::max<std::size_t>(limits.window_entries / sharers, 1);
+    engine.shares_taken += reservation.share;
     return true;
 }
 

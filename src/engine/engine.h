@@ -139,7 +139,7 @@ struct Engine {
     std::size_t jobs_made = 0;
     std::uint64_t orders_made = 0;
     std::size_t entries_held = 0;
-    std::size_t room_taken = 0; // of the window, by listings read ahead now
+    std::size_t shares_taken = 0; // of the window, by listings read ahead now
     std::uint64_t bytes_ahead = 0;
     std::uint64_t bytes_read = 0; // for the progress line
     std::size_t handles_open = 0;

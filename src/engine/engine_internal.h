@@ -72,10 +72,8 @@ struct EngineNode {
     std::size_t children_waiting = 0; // listed children that have not opened yet; same lock
     bool parked = false;              // in Engine::parked
     bool counted = false;             // its entries count in Engine::entries_held
-    // Read ahead by a worker: the share of the window it may take (guarded
-    // by the workers' lock); a directory too large for it is left to the
-    // walk, which reads it when it gets there.
-    std::size_t room = static_cast<std::size_t>(-1);
+    // Read ahead by a worker, larger than its share of the window: left to
+    // the printer, which lists it when it gets there.
     bool too_large_ahead = false;
     // Its directory was met before, not above it: whether it is entered is
     // the walk's to say when it gets there, and no worker lists it ahead.
@@ -83,6 +81,17 @@ struct EngineNode {
 };
 
 using NodePtr = std::shared_ptr<EngineNode>;
+
+// No bound on a listing's entries: the printer's own listing.
+constexpr std::size_t NO_SHARE = static_cast<std::size_t>(-1);
+
+// What a listing job holds from its reservation until its commit, which
+// consumes it: a handle for each side not yet opened, and its share of the
+// read-ahead window. Whatever is left is given back on every other way out.
+struct Reservation {
+    std::size_t handles = 0;
+    std::size_t share = NO_SHARE;
+};
 
 // A job: the listing of node (chunk NO_INDEX), or the judging of one chunk of
 // its entries.
@@ -92,16 +101,20 @@ struct Job {
 };
 
 // Runs a job the caller has claimed; it may throw std::bad_alloc, having
-// changed nothing that another run of it would find. reserved: handles for a
-// listing were reserved by may_list_ahead. False when a listing read ahead
-// was too large for its room: the job is pending again, for the walk.
-bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, bool reserved);
+// changed nothing that another run of it would find. reservation: what
+// may_list_ahead reserved for a listing, consumed or given back (null: the
+// printer's listing, which reserves its own). False when a listing read
+// ahead was too large for its share: the job is pending again, for the
+// printer.
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation);
 JobPhase& job_phase(const Job& job);
 bool claim_job(JobPhase& phase);
-// Whether a worker may list node now: the read-ahead window has room, part
-// of which it takes, and handles for both sides can be had (reserved when
-// true). The caller holds the lock.
-bool may_list_ahead(Engine& engine, EngineNode& node);
+// Whether a worker may list node now: the read-ahead window has room, a
+// share of which it takes, and handles for both sides can be had (both in
+// reservation when true). The caller holds the lock.
+bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation);
+// Gives back what is left of a reservation; the caller holds the lock.
+void give_back_locked(Engine& engine, Reservation& reservation);
 // Two buffers of READ_SIZE, page-aligned.
 ReadBuffers buffers_of(BufferSpace& space);
 

@@ -117,7 +117,7 @@ void pop_listing(EngineWorkers& workers) {
     workers.listings.pop_back();
 }
 
-bool next_job(Engine& engine, EngineWorkers& workers, Job& job, bool& reserved) {
+bool next_job(Engine& engine, EngineWorkers& workers, Job& job, Reservation& reservation) {
     while (workers.chunk_head < workers.chunks.size()) {
         job = std::move(workers.chunks[workers.chunk_head++]);
         if (workers.chunk_head == workers.chunks.size()) {
@@ -125,7 +125,6 @@ bool next_job(Engine& engine, EngineWorkers& workers, Job& job, bool& reserved) 
             workers.chunk_head = 0;
         }
         if (job_phase(job) == JOB_PENDING) {
-            reserved = false;
             return true;
         }
     }
@@ -136,12 +135,11 @@ bool next_job(Engine& engine, EngineWorkers& workers, Job& job, bool& reserved) 
             pop_listing(workers);
             continue;
         }
-        if (!may_list_ahead(engine, *top.node)) {
+        if (!may_list_ahead(engine, *top.node, reservation)) {
             return false;
         }
         job = top;
         pop_listing(workers);
-        reserved = true;
         return true;
     }
     return false;
@@ -154,13 +152,6 @@ void push_job(EngineWorkers& workers, Job job) {
     }
     workers.listings.push_back(std::move(job));
     std::push_heap(workers.listings.begin(), workers.listings.end(), listed_later);
-}
-
-void give_back_reservation(Engine& engine, EngineNode& node) {
-    engine.handles_reserved -=
-        std::min<std::size_t>(engine.listing_run ? 1 : 2, engine.handles_reserved);
-    engine.room_taken -= std::min(node.room, engine.room_taken);
-    node.room = static_cast<std::size_t>(-1);
 }
 
 void work(Engine& engine) {
@@ -180,8 +171,8 @@ void work(Engine& engine) {
             continue;
         }
         Job job;
-        bool reserved = false;
-        if (!next_job(engine, workers, job, reserved)) {
+        Reservation reservation;
+        if (!next_job(engine, workers, job, reservation)) {
             ++workers.sleeping;
             workers.work_ready.wait(lock);
             --workers.sleeping;
@@ -189,16 +180,14 @@ void work(Engine& engine) {
         }
         JobPhase& phase = job_phase(job);
         if (!claim_job(phase)) {
-            if (reserved) {
-                give_back_reservation(engine, *job.node);
-            }
+            give_back_locked(engine, reservation);
             continue;
         }
         lock.unlock();
         bool ran = true;
         bool done = true;
         try {
-            done = run_job(engine, job, buffers, reserved);
+            done = run_job(engine, job, buffers, job.chunk == NO_INDEX ? &reservation : nullptr);
         } catch (const std::bad_alloc&) {
             // Memory is short: the walk goes on with one worker fewer, and
             // whoever needs the job runs it again.

@@ -112,6 +112,9 @@ TEST_F(LimitsTest, FewOpenFilesGiveTheReportOfOneThread) {
 // a file on each side): at 4 all of dir1 came out as "-". From the least on
 // the run gives the report of one thread; below it, one message and status 2.
 TEST_F(LimitsTest, OpenFilesDownToTheLeastTheWalkNeeds) {
+    if (!instrumented().empty()) {
+        GTEST_SKIP() << "a sanitizer's runtime or memcheck opens files of its own";
+    }
     write_both(root, "same", "same");
     write_both(root, "sub/same", "same");
     write_file(root / "A/sub/differs", "one");
