@@ -123,7 +123,7 @@ bool take_parked(Engine& engine, DroppedDirs& dropped) {
 // Lets go of a directory's handles once nothing needs them any more: its
 // entries are judged and its children have opened; until then, with only
 // children waiting, it is parked. The caller holds the lock.
-void settle_handles(Engine& engine, EngineNode& node, DroppedDirs& dropped) {
+void let_go_handles(Engine& engine, EngineNode& node, DroppedDirs& dropped) {
     if (node.chunks_left > 0) {
         return;
     }
@@ -347,7 +347,7 @@ void give_back(Engine& engine, Reservation& reservation) {
 }
 
 void give_back_handle(Engine& engine, Reservation& reservation) {
-    Reservation one{1, NO_SHARE};
+    Reservation one{1, NO_QUOTA};
     give_back(engine, one);
     --reservation.handles;
 }
@@ -361,16 +361,16 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
         own.handles = sides;
     }
     Reservation& reservation = reserved != nullptr ? *reserved : own;
-    const std::size_t share = reservation.share;
+    const std::size_t quota = reservation.quota;
     SharedDir dir1, dir2;
     HeldNotices held1, held2;
     Listing listing1, listing2;
     bool fits = true;
     VEMRO_TRY {
-        fits = list_side(engine, node, true, dir1, listing1, held1, share, reservation);
+        fits = list_side(engine, node, true, dir1, listing1, held1, quota, reservation);
         if (fits && !engine.listing_run) {
             fits = list_side(engine, node, false, dir2, listing2, held2,
-                             share == NO_SHARE ? share : share - listing1.count, reservation);
+                             quota == NO_QUOTA ? quota : quota - listing1.count, reservation);
         }
     }
     VEMRO_CATCH(const std::bad_alloc&) {
@@ -429,15 +429,15 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
     node.dir1 = std::move(dir1);
     node.dir2 = std::move(dir2);
     node.counted = true;
-    give_back_locked(engine, reservation); // the share: the listing counts in entries_held now
+    give_back_locked(engine, reservation); // the quota: the listing counts in entries_held now
     engine.entries_held += node.listing1.count + node.listing2.count;
     note_stats(engine);
     if (node.parent) {
         EngineNode& parent = *node.parent;
         --parent.children_waiting;
-        settle_handles(engine, parent, dropped);
+        let_go_handles(engine, parent, dropped);
     }
-    settle_handles(engine, node, dropped);
+    let_go_handles(engine, node, dropped);
     workers_push_many(engine, jobs);
     return true; // the lock goes before the dropped handles close
 }
@@ -1002,7 +1002,7 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
             std::string().swap(node.path1);
             std::string().swap(node.path2);
         }
-        settle_handles(engine, node, dropped);
+        let_go_handles(engine, node, dropped);
         workers_push_many(engine, children);
     }
     VEMRO_CATCH(const std::bad_alloc&) {
@@ -1017,7 +1017,7 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
 
 // Runs a job the caller needs done, unless someone else runs it; returns
 // when it is done.
-void settle(Engine& engine, const Job& job) {
+void run_or_await(Engine& engine, const Job& job) {
     JobPhase& phase = job_phase(job);
     for (;;) {
         bool memory_short = false;
@@ -1026,7 +1026,7 @@ void settle(Engine& engine, const Job& job) {
             memory_short = engine.memory_short;
         }
         if (memory_short && workers_running(engine)) {
-            // Memory ran out on a worker: the walk goes on alone, which
+            // Memory ran out on a worker: the printer goes on alone, which
             // needs the least, and runs again what did not get done.
             workers_stop(engine);
         }
@@ -1144,7 +1144,7 @@ NodePtr enter_once(Engine& engine, const NodePtr& node, EntryWork& work) {
         return child;
     }
     if (child->met_again) {
-        // No worker lists it: the walk does, as a loop on that side.
+        // No worker lists it: the printer does, as a loop on that side.
         child->loop1 = child->loop1 || again1;
         child->loop2 = child->loop2 || again2;
         return child;
@@ -1232,9 +1232,9 @@ bool claim_job(JobPhase& phase) {
 
 bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation) {
     EngineNode& node = *job.node;
-    if (engine.run->limits.before_task != nullptr) {
-        engine.run->limits.before_task(job.chunk == NO_INDEX ? node.number
-                                                             : node.chunks[job.chunk].number);
+    if (engine.run->limits.before_job != nullptr) {
+        engine.run->limits.before_job(job.chunk == NO_INDEX ? node.number
+                                                            : node.chunks[job.chunk].number);
     }
     if (job.chunk == NO_INDEX) {
         return list_node(engine, job.node, reservation);
@@ -1246,16 +1246,16 @@ bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* 
 void give_back_locked(Engine& engine, Reservation& reservation) {
     engine.handles_reserved -= std::min(reservation.handles, engine.handles_reserved);
     reservation.handles = 0;
-    if (reservation.share != NO_SHARE) {
-        engine.shares_taken -= std::min(reservation.share, engine.shares_taken);
-        reservation.share = NO_SHARE;
+    if (reservation.quota != NO_QUOTA) {
+        engine.quotas_taken -= std::min(reservation.quota, engine.quotas_taken);
+        reservation.quota = NO_QUOTA;
     }
 }
 
 bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) {
     const EngineLimits& limits = engine.run->limits;
     std::size_t sides = engine.listing_run ? 1 : 2;
-    std::size_t used = engine.entries_held + engine.shares_taken;
+    std::size_t used = engine.entries_held + engine.quotas_taken;
     if (node.too_large_ahead || used >= limits.window_entries ||
         engine.bytes_ahead >= limits.window_bytes) {
         return false;
@@ -1265,13 +1265,13 @@ bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) 
     }
     engine.handles_reserved += sides;
     reservation.handles = sides;
-    // An equal share of the window for each worker there is now, so that
+    // An equal quota of the window for each worker there is now, so that
     // listings read at once stay within twice the window, and workers added
     // while the others are blocked each get listings too; a directory larger
-    // than its share is left to the walk.
+    // than its quota is left to the printer.
     const unsigned sharers = std::max({limits.threads, workers_count(engine), 1u});
-    reservation.share = std::max<std::size_t>(limits.window_entries / sharers, 1);
-    engine.shares_taken += reservation.share;
+    reservation.quota = std::max<std::size_t>(limits.window_entries / sharers, 1);
+    engine.quotas_taken += reservation.quota;
     return true;
 }
 
@@ -1344,7 +1344,7 @@ bool engine_next(Engine& engine, Step& step) {
     step = Step{};
     if (!engine.started) {
         engine.started = true;
-        settle(engine, Job{engine.top, NO_INDEX});
+        run_or_await(engine, Job{engine.top, NO_INDEX});
         note_walked(engine, *engine.top);
         engine.path.push_back(WalkLevel{engine.top, 0});
         step.kind = STEP_ENTER;
@@ -1378,14 +1378,14 @@ bool engine_next(Engine& engine, Step& step) {
     }
     std::size_t chunk = at.next / CHUNK_ENTRIES;
     if (at.next % CHUNK_ENTRIES == 0) {
-        settle(engine, Job{at.node, static_cast<std::uint32_t>(chunk)});
+        run_or_await(engine, Job{at.node, static_cast<std::uint32_t>(chunk)});
         EngineLock lock(engine);
         engine.bytes_ahead -= std::min(engine.bytes_ahead, node.chunks[chunk].bytes);
     }
     EntryWork& work = node.entries[at.next++];
     if (work.child) {
         NodePtr child = enter_once(engine, at.node, work);
-        settle(engine, Job{child, NO_INDEX});
+        run_or_await(engine, Job{child, NO_INDEX});
         note_walked(engine, *child);
         engine.path.push_back(WalkLevel{child, 0});
         step.kind = STEP_ENTER;

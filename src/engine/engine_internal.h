@@ -72,25 +72,25 @@ struct EngineNode {
     std::size_t children_waiting = 0; // listed children that have not opened yet; same lock
     bool parked = false;              // in Engine::parked
     bool counted = false;             // its entries count in Engine::entries_held
-    // Read ahead by a worker, larger than its share of the window: left to
+    // Read ahead by a worker, larger than its quota of the window: left to
     // the printer, which lists it when it gets there.
     bool too_large_ahead = false;
     // Its directory was met before, not above it: whether it is entered is
-    // the walk's to say when it gets there, and no worker lists it ahead.
+    // the printer's to say when it gets there, and no worker lists it ahead.
     bool met_again = false;
 };
 
 using NodePtr = std::shared_ptr<EngineNode>;
 
 // No bound on a listing's entries: the printer's own listing.
-constexpr std::size_t NO_SHARE = static_cast<std::size_t>(-1);
+constexpr std::size_t NO_QUOTA = static_cast<std::size_t>(-1);
 
 // What a listing job holds from its reservation until its commit, which
-// consumes it: a handle for each side not yet opened, and its share of the
+// consumes it: a handle for each side not yet opened, and its quota of the
 // read-ahead window. Whatever is left is given back on every other way out.
 struct Reservation {
     std::size_t handles = 0;
-    std::size_t share = NO_SHARE;
+    std::size_t quota = NO_QUOTA;
 };
 
 // A job: the listing of node (chunk NO_INDEX), or the judging of one chunk of
@@ -104,13 +104,13 @@ struct Job {
 // changed nothing that another run of it would find. reservation: what
 // may_list_ahead reserved for a listing, consumed or given back (null: the
 // printer's listing, which reserves its own). False when a listing read
-// ahead was too large for its share: the job is pending again, for the
+// ahead was too large for its quota: the job is pending again, for the
 // printer.
 bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation);
 JobPhase& job_phase(const Job& job);
 bool claim_job(JobPhase& phase);
 // Whether a worker may list node now: the read-ahead window has room, a
-// share of which it takes, and handles for both sides can be had (both in
+// quota of which it takes, and handles for both sides can be had (both in
 // reservation when true). The caller holds the lock.
 bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation);
 // Gives back what is left of a reservation; the caller holds the lock.

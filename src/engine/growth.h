@@ -1,11 +1,11 @@
-// How many workers join at one look of the walk at its workers: a pure
+// How many workers join at one look of the printer at its workers: a pure
 // function of what the look saw and of the growth's own state, so that it
 // can be tried on a made-up clock.
 #pragma once
 
 #include <cstdint>
 
-// What the walk saw since its last look (processor and wall time in seconds).
+// What the printer saw since its last look (processor and wall time in seconds).
 struct GrowthLook {
     double cpu_seconds = -1; // the process's, all threads; below 0: unknown
     double wall_seconds = 0;
@@ -26,7 +26,7 @@ struct GrowthState {
     unsigned failed_steps = 0;  // steps that did not pay: each settles longer
 };
 
-// Workers blocked on a disk or a network use less than this share of the
+// Workers blocked on a disk or a network use less than this part of the
 // processor time their cores could give; workers held up by the cores or by
 // each other use more.
 constexpr double BLOCKED_SHARE = 0.5;

@@ -53,13 +53,13 @@ struct EngineWorkers {
     std::size_t sleeping = 0;
     std::size_t waiting_for_handles = 0;
     bool printer_waiting = false;
-    unsigned most = 0; // workers there may be, once the walk waits on blocked ones
+    unsigned most = 0; // workers there may be, once the printer waits on blocked ones
     // The process's processor time (below 0: unknown), and when, as the
     // walk last looked at growing (or the workers started).
     double cpu_seen = -1;
     std::chrono::steady_clock::time_point seen_at{};
     unsigned cores = 1;
-    // How long the walk has waited on jobs since that look: on a slow share
+    // How long the printer has waited on jobs since that look: on a slow share
     // it waits a little on each of many.
     std::chrono::steady_clock::duration waited{};
     std::uint64_t jobs_finished = 0;
@@ -99,7 +99,7 @@ void take_lock_again(std::unique_lock<std::mutex>& lock) {
     lock = take_lock(*lock.release());
 }
 
-// How long the walk waits on jobs, in all, between its looks at whether more
+// How long the printer waits on jobs, in all, between its looks at whether more
 // workers would help.
 constexpr auto GROWTH_WAIT = std::chrono::milliseconds(20);
 

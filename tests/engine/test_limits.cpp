@@ -69,7 +69,7 @@ constexpr long long MIB = 1024 * KIB;
 
 // Guards against false "-" lines and notices when open files run short: the
 // read-ahead must not hold more directories open than the limit allows. The
-// big files at the top keep every reader busy while the scout lists the
+// big files at the top keep every reader busy while a worker lists the
 // directories after them.
 TEST_F(LimitsTest, FewOpenFilesGiveTheReportOfOneThread) {
     constexpr int BIG_FILES = 16;

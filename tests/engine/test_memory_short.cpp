@@ -61,7 +61,7 @@ ChildRun run_failing_from(const std::vector<std::string>& args, const char* thre
         RunState state;
         state.output.out = out;
         state.output.err = err;
-        state.limits.before_task = arm_at_first_job;
+        state.limits.before_job = arm_at_first_job;
         int status = 0;
         try {
             status = run_vemro(line.argc(), line.argv.data(), state, threads);
@@ -163,7 +163,7 @@ TEST_F(MemoryShortTest, EveryPointOfFailureEndsTheRun) {
         RunState state;
         state.output.out = temp_file();
         state.output.err = temp_file();
-        state.limits.before_task = arm_at_first_job;
+        state.limits.before_job = arm_at_first_job;
         CommandLine line = command_line("vemro", row.args);
         run_vemro(line.argc(), line.argv.data(), state, row.threads);
         alloc_fail_first = -1;
