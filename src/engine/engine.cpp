@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <type_traits>
 
 #include "engine/engine_internal.h"
 #include "host/exceptions.h"
@@ -36,12 +37,24 @@ void note_stats(Engine& engine) {
 
 // Closes a shared directory handle; one counted open is counted closed,
 // which takes the lock (so the last holder lets go outside it).
+struct CountedDir {
+    DirHandle handle; // first: a SharedDir points at it
+    bool counted = false;
+};
+
+static_assert(std::is_standard_layout_v<CountedDir>);
+
+CountedDir& counted_of(DirHandle* handle) {
+    return *reinterpret_cast<CountedDir*>(handle);
+}
+
 struct DirCloser {
     Engine* engine = nullptr;
-    bool counted = false;
     void operator()(DirHandle* held) const {
-        close_directory(*held);
-        delete held;
+        CountedDir* dir = &counted_of(held);
+        close_directory(dir->handle);
+        const bool counted = dir->counted;
+        delete dir;
         if (counted) {
             workers_handle_closed(*engine);
         }
@@ -51,18 +64,21 @@ struct DirCloser {
 // An open directory, shared by its holders; closed (and not counted) when
 // memory for sharing it runs out. The caller does not hold the lock.
 SharedDir share_dir(Engine& engine, DirHandle& dir) {
-    DirHandle* held = new (std::nothrow) DirHandle(dir);
-    if (held == nullptr) {
-        close_directory(dir);
-        VEMRO_THROW_BAD_ALLOC();
+    CountedDir* held = nullptr;
+    VEMRO_TRY {
+        held = new CountedDir{dir, false};
     }
-    return SharedDir(held, DirCloser{&engine, false});
+    VEMRO_CATCH(const std::bad_alloc&) {
+        close_directory(dir);
+        VEMRO_RETHROW();
+    }
+    return SharedDir(&held->handle, DirCloser{&engine});
 }
 
 // Counts the handle from here to its close; the caller holds the lock. It
 // takes over a reserved handle.
 void count_dir(Engine& engine, const SharedDir& shared, Reservation& reservation) {
-    std::get_deleter<DirCloser>(shared)->counted = true;
+    counted_of(shared.get()).counted = true;
     --reservation.handles;
     --engine.handles_reserved;
     ++engine.handles_open;
