@@ -16,7 +16,7 @@ set(CMAKE_ASM_COMPILER gcc)
 # -fcf-protection=none keeps out endbr32, which a 386 does not know.
 # (cmake/dos.cmake builds the runtime with -fno-builtin as well.)
 set(VEMRO_DOS_FLAGS
-  "-m32 -march=i386 -ffreestanding -nostdlib -fno-pie -fno-pic -fno-stack-protector"
+  "-m32 -march=i386 -mno-80387 -ffreestanding -nostdlib -fno-pie -fno-pic -fno-stack-protector"
   "-fno-asynchronous-unwind-tables -fno-unwind-tables -fcf-protection=none"
   "-ffunction-sections -fdata-sections")
 string(JOIN " " VEMRO_DOS_FLAGS ${VEMRO_DOS_FLAGS})

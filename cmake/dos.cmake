@@ -14,6 +14,8 @@ set(VEMRO_DOS_MKMZ ${PROJECT_SOURCE_DIR}/src/dos/mkmz.py)
 # a program does not use.
 add_library(vemro_dos_runtime OBJECT
   src/dos/entry.S
+  src/dos/dpmi.S
+  src/dos/vcpi.S
   src/dos/start.cpp
   src/dos/dos.cpp
   src/dos/heap.cpp
@@ -24,6 +26,7 @@ add_library(vemro_dos_runtime OBJECT
   src/dos/cxx_support.cpp
   src/dos/stdio.cpp
   src/dos/rb_tree.cpp
+  src/dos/soft_float.cpp
 )
 target_include_directories(vemro_dos_runtime PUBLIC src)
 # -fno-builtin and -fno-tree-loop-distribute-patterns keep GCC from turning
@@ -62,44 +65,8 @@ target_link_libraries(vemro PRIVATE vemro_core)
 target_compile_options(vemro PRIVATE ${VEMRO_WARNINGS})
 vemro_dos_executable(vemro VEMRO)
 
-# The release package (cpack in the build directory): vemro-1.9-dos.zip,
-# holding VEMRO.EXE, README.TXT and the manual page as VEMRO.TXT (rendered by
-# groff; without it, the page's source as VEMRO.1), the texts in code page
-# 437 with CR LF line ends, at the top of the zip: every name 8.3.
-find_program(VEMRO_GROFF groff)
-set(VEMRO_TEXT_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/dos-text.py)
-if(VEMRO_GROFF)
-  set(VEMRO_MANUAL VEMRO.TXT)
-  set(VEMRO_MANUAL_OPTIONS --groff ${VEMRO_GROFF})
-else()
-  message(STATUS "no groff: the manual page goes into the package as VEMRO.1")
-  set(VEMRO_MANUAL VEMRO.1)
-  set(VEMRO_MANUAL_OPTIONS)
-endif()
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/${VEMRO_MANUAL}
-  COMMAND ${Python3_EXECUTABLE} ${VEMRO_TEXT_SCRIPT} ${VEMRO_MANUAL_OPTIONS}
-          ${PROJECT_SOURCE_DIR}/doc/vemro.1 ${CMAKE_BINARY_DIR}/${VEMRO_MANUAL}
-  DEPENDS doc/vemro.1 ${VEMRO_TEXT_SCRIPT}
-  VERBATIM)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/README.TXT
-  COMMAND ${Python3_EXECUTABLE} ${VEMRO_TEXT_SCRIPT}
-          ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/README.TXT
-  DEPENDS README.md ${VEMRO_TEXT_SCRIPT}
-  VERBATIM)
-add_custom_target(vemro_docs ALL
-  DEPENDS ${CMAKE_BINARY_DIR}/${VEMRO_MANUAL} ${CMAKE_BINARY_DIR}/README.TXT)
-install(PROGRAMS ${CMAKE_BINARY_DIR}/VEMRO.EXE DESTINATION .)
-install(FILES ${CMAKE_BINARY_DIR}/README.TXT ${CMAKE_BINARY_DIR}/${VEMRO_MANUAL} DESTINATION .)
-set(CPACK_PACKAGE_NAME vemro)
-set(CPACK_PACKAGE_VENDOR "vemro developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "compare two directory trees, telling CR LF and ^Z apart from real differences")
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME vemro-${PROJECT_VERSION}-dos)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-include(CPack)
+# What cmake --install and cpack put where: cmake/package.cmake.
+include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)
 
 if(VEMRO_TESTS)
   enable_testing()

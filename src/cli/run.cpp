@@ -12,16 +12,48 @@
 #include "host/exceptions.h"
 #include "host/host.h"
 #include "listing/listing_report.h"
+#include "paths/exclusions.h"
 #include "paths/paths.h"
+
+#define VERSION_LINE "vemro v1.9\n"
 
 namespace {
 
-const char* USAGE = "vemro v1.9\n"
-                    "usage: vemro <option> dir1 dir2\n"
-                    "\toption: /a (show all), /s (show same), /f (fast), /v (verbose)\n";
+const char* const USAGE =
+    VERSION_LINE "usage: vemro <option> dir1 dir2\n"
+                 "\toption: /a (show all), /s (show same), /f (fast), /v (verbose)\n";
+
+// What the help adds to the usage text.
+const char* const HELP_MORE =
+    "       vemro <option> dir\n"
+    "\tlists one tree: each file's size and CRC-16s; /f: sizes only\n"
+    "\t/x:pattern leaves out entries, on both sides; may be repeated:\n"
+    "\t  a name with wildcards * and ?, or a path from the top (/x:build\\out)\n"
+    "\t/?, -h, --help: this help; --version: the version line\n"
+    "exit status: 0 no difference, 1 differences reported, 2 trouble\n"
+    "The manual (man vemro, or vemro.txt in the zip) describes every message.\n";
+
+const char* const OPTIONS_HINT = "options start with /: vemro /? lists them\n";
+
+// "/x:PATTERN" with its pattern, or "/x" alone; false for any other word.
+bool exclusion_option(std::string_view arg, std::string_view& pattern) {
+    if (arg.size() < 2 || !same_ascii_nocase(arg.substr(0, 2), "/x")) {
+        return false;
+    }
+    if (arg.size() == 2) {
+        pattern = {};
+        return true;
+    }
+    if (arg[2] != ':') {
+        return false;
+    }
+    pattern = arg.substr(3);
+    return true;
+}
 
 // Applies an option; false when the argument is no option (and so a path).
 bool apply_option(Settings& settings, std::string_view arg) {
+    std::string_view pattern;
     if (same_ascii_nocase(arg, "/a")) {
         settings.show_same = true;
     } else if (same_ascii_nocase(arg, "/s")) {
@@ -31,6 +63,8 @@ bool apply_option(Settings& settings, std::string_view arg) {
         settings.full_compare = false;
     } else if (same_ascii_nocase(arg, "/v")) {
         settings.verbose = true;
+    } else if (exclusion_option(arg, pattern)) {
+        add_exclusion(settings.excluded, pattern); // checked before
     } else {
         return false;
     }
@@ -48,8 +82,92 @@ bool same_directory(const std::string& path1, const std::string& path2) {
     return same_ascii_nocase(path1, path2);
 }
 
-int illegal_path(RunState& run, const char* typed) {
-    std::fprintf(run.output.err, "illegal path: %s\n", typed);
+// Whether a word names something that exists: such a word stays a path,
+// whatever it looks like.
+bool names_something(const char* word) {
+    std::string path;
+    FileStatus status;
+    return *word != '\0' && resolve_full_path(path, word) &&
+           (is_drive_root(path) || query_status(path, status));
+}
+
+// The help switches, and the version's.
+enum Request { REQUEST_NONE, REQUEST_HELP, REQUEST_VERSION };
+
+Request request_of(const char* word) {
+    std::string_view arg = word;
+    Request request = REQUEST_NONE;
+    if (arg == "/?" || same_ascii_nocase(arg, "-h") || same_ascii_nocase(arg, "--help")) {
+        request = REQUEST_HELP;
+    } else if (same_ascii_nocase(arg, "--version")) {
+        request = REQUEST_VERSION;
+    }
+    return request != REQUEST_NONE && !names_something(word) ? request : REQUEST_NONE;
+}
+
+// A word as a message shows it: on one line, and safe for a terminal.
+std::string shown_word(const RunState& run, std::string_view word) {
+    std::string shown = shown_name(std::string(word));
+    return run.output.err_on_terminal ? terminal_safe(shown) : shown;
+}
+
+// A word that looks like an option of another tool gets a hint, unless it
+// names something.
+void hint_if_dashed(RunState& run, const char* word) {
+    if (word[0] == '-' && !names_something(word)) {
+        std::fputs(OPTIONS_HINT, run.output.err);
+    }
+}
+
+// Why a path typed as typed is no directory to walk: its notice.
+void explain_illegal(RunState& run, const char* typed, bool resolved, const std::string& path,
+                     PathFailure failure) {
+    std::string shown;
+    std::string reason;
+    if (*typed == '\0') {
+        shown = "\"\"";
+        reason = NO_SUCH_PATH;
+    } else if (!resolved) {
+        shown = shown_word(run, typed);
+        reason = failure == PATH_ABOVE_ROOT ? ".. above the root"
+                 : failure == PATH_TOO_LONG ? "too long for the host"
+                                            : "no current directory on its drive";
+    } else {
+        shown = shown_name(path);
+        FileStatus status;
+        if (!is_drive_root(path) && !query_status(path, status, &reason)) {
+            DirHandle root;
+            HostError error;
+            if (!open_directory(path.substr(0, 3), root, error)) {
+                if (error.kind == HOST_NO_SUCH_DRIVE) {
+                    reason = "no such drive";
+                }
+            } else {
+                close_directory(root);
+            }
+        } else if (!is_drive_root(path) && !status.is_directory) {
+            reason = "not a directory";
+        } else {
+            reason = report_name_problem(path);
+        }
+        if (reason.empty()) {
+            reason = NO_SUCH_PATH; // gone since it was looked at
+        }
+    }
+    write_notice(run.output, shown, reason);
+}
+
+// A top directory as the report may show it: a directory, its path on one
+// line.
+bool is_top_directory(const std::string& path) {
+    return is_directory(path) && path.find_first_of("\n\r") == std::string::npos;
+}
+
+int illegal_path(RunState& run, const char* typed, bool resolved, const std::string& path,
+                 PathFailure failure) {
+    std::fprintf(run.output.err, "illegal path: %s\n", shown_word(run, typed).c_str());
+    explain_illegal(run, typed, resolved, path, failure);
+    hint_if_dashed(run, typed);
     return 2;
 }
 
@@ -168,6 +286,31 @@ int run_vemro(int argc, char** argv, std::FILE* out, std::FILE* err, const char*
 }
 
 int run_vemro(int argc, char** argv, RunState& run, const char* threads_setting) {
+    run.output.out_on_terminal = host_is_terminal(run.output.out);
+    run.output.err_on_terminal = host_is_terminal(run.output.err);
+    for (int k = 1; k < argc; ++k) {
+        Request request = request_of(argv[k]);
+        if (request != REQUEST_NONE) {
+            std::fputs(request == REQUEST_HELP ? USAGE : VERSION_LINE, run.output.out);
+            if (request == REQUEST_HELP) {
+                std::fputs(HELP_MORE, run.output.out);
+            }
+            return finish_report(run.output) ? 0 : 2;
+        }
+    }
+    Exclusions& excluded = run.settings.excluded;
+    excluded.ignore_case = host_wildcards_fold_case();
+    excluded.double_byte = host_double_byte();
+    for (int k = 1; k < argc; ++k) {
+        std::string_view pattern;
+        Exclusions tried;
+        if (exclusion_option(argv[k], pattern) && !add_exclusion(tried, pattern)) {
+            std::fprintf(run.output.err, "%s needs a pattern, as /x:*.bak\n",
+                         shown_word(run, argv[k]).c_str());
+            std::fputs(USAGE, run.output.err);
+            return 2;
+        }
+    }
     choose_threads(run, threads_setting);
     const char* dir1 = nullptr;
     const char* dir2 = nullptr;
@@ -180,7 +323,8 @@ int run_vemro(int argc, char** argv, RunState& run, const char* threads_setting)
         } else if (dir2 == nullptr) {
             dir2 = argv[k];
         } else {
-            std::fprintf(run.output.err, "argument %s ignored\n", argv[k]);
+            std::fprintf(run.output.err, "argument %s ignored\n", shown_word(run, argv[k]).c_str());
+            hint_if_dashed(run, argv[k]);
         }
     }
 
@@ -189,8 +333,12 @@ int run_vemro(int argc, char** argv, RunState& run, const char* threads_setting)
         return 2;
     }
     std::string path1;
+    PathFailure failure = PATH_ABOVE_ROOT;
+    bool resolved = resolve_full_path(path1, dir1, &failure);
+    excluded.top1 = path1;
     if (dir2 == nullptr) {
-        if (resolve_full_path(path1, dir1) && is_directory(path1)) {
+        // An empty word names nothing to list (not the working directory).
+        if (*dir1 != '\0' && resolved && is_top_directory(path1)) {
             report(run.output, "src: %s\n", path1.c_str());
             if (!walk(run, path1, std::string())) {
                 finish_report(run.output);
@@ -198,18 +346,22 @@ int run_vemro(int argc, char** argv, RunState& run, const char* threads_setting)
             }
             return exit_status(run);
         }
-        if (!path1.empty() && is_plain_file(path1)) {
-            return 0;
+        FileStatus status;
+        if (*dir1 != '\0' && resolved && !is_drive_root(path1) && query_status(path1, status) &&
+            !status.is_directory && !status.is_special) {
+            return 0; // a plain file
         }
-        return illegal_path(run, dir1);
+        return illegal_path(run, dir1, resolved, path1, failure);
     }
 
-    if (!resolve_full_path(path1, dir1) || !is_directory(path1)) {
-        return illegal_path(run, dir1);
+    if (!resolved || !is_top_directory(path1)) {
+        return illegal_path(run, dir1, resolved, path1, failure);
     }
     std::string path2;
-    if (!resolve_full_path(path2, dir2) || !is_directory(path2)) {
-        return illegal_path(run, dir2);
+    resolved = resolve_full_path(path2, dir2, &failure);
+    excluded.top2 = path2;
+    if (!resolved || !is_top_directory(path2)) {
+        return illegal_path(run, dir2, resolved, path2, failure);
     }
     report(run.output, "src: %s\n", path1.c_str());
     report(run.output, "dst: %s\n", path2.c_str());

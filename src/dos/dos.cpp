@@ -78,9 +78,48 @@ int set_search_record() {
     return call_dos(r);
 }
 
-void call_xms(std::uint32_t function, DosRegisters& r) {
-    r.eax = function;
-    dos_real_far_call(dos_process.xms_entry, &r);
+// The name of a critical error (int 24h's code), as DOS's message has it.
+const char* critical_error_text(std::uint8_t code) {
+    switch (code) {
+    case 0:
+        return "Write protect";
+    case 1:
+        return "Unknown unit";
+    case 2:
+        return "Drive not ready";
+    case 3:
+        return "Unknown command";
+    case 4:
+        return "Data error";
+    case 5:
+        return "Bad request structure length";
+    case 6:
+        return "Seek error";
+    case 7:
+        return "Unknown media type";
+    case 8:
+        return "Sector not found";
+    case 9:
+        return "Printer out of paper";
+    case 10:
+        return "Write fault";
+    case 11:
+        return "Read fault";
+    case 12:
+        return "General failure";
+    case 15:
+        return "Invalid disk change";
+    default:
+        return "Disk error";
+    }
+}
+
+[[noreturn]] void end_now(int status) {
+    DosRegisters r{};
+    r.eax = 0x4C00 | (static_cast<std::uint32_t>(status) & 0xFF);
+    for (;;) {
+        dos_real_interrupt(0x21, &r);
+    }
 }
 
 } // namespace
@@ -126,7 +165,7 @@ const char* dos_error_text(int error) {
     case DOS_DISK_FULL:
         return "Disk full";
     case DOS_FAIL_ON_CRITICAL:
-        return "Disk error";
+        return critical_error_text(dos_critical_error);
     default:
         return nullptr;
     }
@@ -330,30 +369,32 @@ void dos_dbcs_table(DosLeadBytes& lead_bytes) {
 
 void dos_release_xms() {
     DosRegisters r{};
-    if (dos_process.xms_handle != 0) {
-        r.edx = dos_process.xms_handle;
-        call_xms(0x0D00, r); // unlock
+    if (dos_process.dpmi_block != 0) {
+        r.eax = 0x0502;
+        r.esi = dos_process.dpmi_block >> 16;
+        r.edi = dos_process.dpmi_block & 0xFFFF;
+        dos_dpmi(&r);
+        dos_process.dpmi_block = 0;
         r = DosRegisters{};
-        r.edx = dos_process.xms_handle;
-        call_xms(0x0A00, r); // free
-        dos_process.xms_handle = 0;
     }
-    if (dos_process.a20_enabled) {
-        r = DosRegisters{};
-        call_xms(0x0400, r); // global disable: what the driver had before
-        dos_process.a20_enabled = false;
-    }
+    std::uint32_t routine =
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&dos_give_back));
+    dos_real_far_call((dos_process.image_base >> 4) << 16 | routine, &r);
 }
 
 void dos_exit(int status) {
     dos_process.exiting = true;
     dos_flush_streams();
     dos_release_xms();
-    DosRegisters r{};
-    r.eax = 0x4C00 | (static_cast<std::uint32_t>(status) & 0xFF);
-    for (;;) {
-        dos_real_interrupt(0x21, &r);
-    }
+    end_now(status);
+}
+
+extern "C" void dos_a20_lost() {
+    dos_process.exiting = true;
+    dos_release_xms();
+    static const char message[] = "A20 is off and XMS cannot switch it on\n";
+    dos_write_text(DOS_STANDARD_ERROR, message, sizeof message - 1);
+    end_now(0xFF);
 }
 
 extern "C" void dos_finish(int status) {
@@ -383,9 +424,5 @@ extern "C" void dos_fault(std::uint32_t vector, std::uint32_t eip, std::uint32_t
         dos_write_text(DOS_STANDARD_ERROR, message, length);
         dos_release_xms();
     }
-    DosRegisters r{};
-    r.eax = 0x4CFF;
-    for (;;) {
-        dos_real_interrupt(0x21, &r);
-    }
+    end_now(0xFF);
 }

@@ -18,7 +18,7 @@ inline constexpr int DOS_INSUFFICIENT_MEMORY = 8;
 inline constexpr int DOS_INVALID_DRIVE = 15;
 inline constexpr int DOS_NO_MORE_FILES = 18;
 inline constexpr int DOS_GENERAL_FAILURE = 31;
-inline constexpr int DOS_FAIL_ON_CRITICAL = 83; // a disk error the program chose to fail (int 24h)
+inline constexpr int DOS_FAIL_ON_CRITICAL = 83; // a critical error (int 24h), named by its code
 inline constexpr int DOS_DISK_FULL = 0x27;      // a write that wrote fewer bytes than asked
 
 inline constexpr int DOS_STANDARD_OUTPUT = 1;

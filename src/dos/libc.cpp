@@ -1,10 +1,13 @@
-// The C library's and libgcc's names for builtins.cpp, as GCC's code and
-// libstdc++'s headers call them, and the C library's errno, strerror and
+// The C library's and libgcc's names for builtins.cpp and soft_float.cpp, as
+// GCC's code and libstdc++'s headers call them, and the C library's errno, strerror and
 // getenv. libgcc itself cannot be linked: Debian's 32-bit copy starts its
 // routines with endbr32, which no 386 or 486 (nor dosbox) knows.
 #include "dos/builtins.h"
 #include "dos/dos.h"
 #include "dos/runtime.h"
+#include "dos/soft_float.h"
+
+#include <bit>
 
 #include <cerrno>
 #include <cstdlib>
@@ -126,6 +129,26 @@ std::int64_t __divmoddi4(std::int64_t n, std::int64_t d, std::int64_t* remainder
         *remainder = rest;
     }
     return quotient;
+}
+
+// Built with -mno-80387, GCC calls these for what double arithmetic the
+// program has (the progress line's, which DOS never shows).
+double __divdf3(double a, double b) {
+    return std::bit_cast<double>(
+        soft_divide(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)));
+}
+double __floatundidf(std::uint64_t value) {
+    return std::bit_cast<double>(soft_from_unsigned(value));
+}
+// Negative only where a < b; an unordered pair counts as not below.
+int __ltdf2(double a, double b) {
+    int order = soft_compare(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
+    return order == SOFT_UNORDERED ? 1 : order;
+}
+// Negative where a < b or unordered: not at or above.
+int __gedf2(double a, double b) {
+    int order = soft_compare(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
+    return order == SOFT_UNORDERED ? -1 : order;
 }
 
 } // extern "C"

@@ -298,8 +298,9 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
     }
     for (;;) {
         HeldNotices found;
-        ListingOutcome outcome = read_listing(*dir, path, !engine.run->settings.full_compare,
-                                              listing, found, most_entries);
+        ListingOutcome outcome =
+            read_listing(*dir, path, !engine.run->settings.full_compare, listing, found,
+                         most_entries, ExclusionScope{&engine.run->settings.excluded, !first});
         if (outcome == LISTING_DONE) {
             hold_all(held, found);
             return true;
@@ -533,6 +534,16 @@ void count_bytes(Engine& engine, std::uint64_t bytes) {
     engine.bytes_read += bytes;
 }
 
+// The progress line with the bytes read so far, drawn where it is due; on
+// the printer's thread only.
+void show_bytes(Engine& engine, ProgressLine& progress) {
+    {
+        EngineLock lock(engine);
+        progress.bytes = engine.bytes_read;
+    }
+    progress_tick(progress);
+}
+
 // The canonical path of an entry, made only where a notice needs it.
 std::string full_path(const Engine& engine, const EngineNode& node, bool first,
                       const DirEntry& entry) {
@@ -550,19 +561,28 @@ Verdict compare_opened(Engine& engine, const EngineNode& node, const DirEntry& e
     bool decided = false;
     const std::int64_t PIECE_SIZE = engine.run->limits.piece_size;
     const std::int64_t PIECE_MIN_SIZE = engine.run->limits.piece_min_size;
-    if (workers_running(engine) && file1.size >= PIECE_MIN_SIZE && file2.size >= PIECE_MIN_SIZE) {
+    // The printer comparing a large pair itself draws its progress line
+    // between its pieces, so that the bytes grow while the pair is read.
+    ProgressLine* progress = &buffers == &engine.buffers ? engine.run->output.progress : nullptr;
+    if ((workers_running(engine) || progress != nullptr) && file1.size >= PIECE_MIN_SIZE &&
+        file2.size >= PIECE_MIN_SIZE) {
         // The equal start of a large pair, in pieces on several threads; the
         // one pass goes on from there and meets any difference, read error
         // or short read as it would have from the start.
         const std::int64_t common = std::min(file1.size, file2.size);
         const std::size_t count = static_cast<std::size_t>((common + PIECE_SIZE - 1) / PIECE_SIZE);
         std::vector<std::int64_t> reached(count);
+        const unsigned char* printer_space =
+            progress != nullptr ? buffers_of(buffers).one : nullptr;
         workers_run_pieces(engine, count, buffers, [&](std::size_t k, ReadBuffers mine) {
             std::int64_t start = static_cast<std::int64_t>(k) * PIECE_SIZE;
             std::int64_t end = std::min(start + PIECE_SIZE, common);
             std::uint64_t read = 0;
             reached[k] = equal_through(file1, file2, start, end, mine, &read);
             count_bytes(engine, read);
+            if (mine.one == printer_space) {
+                show_bytes(engine, *progress); // a piece of the printer's own
+            }
         });
         std::int64_t equal = 0;
         for (std::size_t k = 0; k < count; ++k) {
@@ -1219,11 +1239,7 @@ void count_step(Engine& engine) {
     ProgressLine* progress = engine.run->output.progress;
     if (progress != nullptr) {
         ++progress->entries;
-        {
-            EngineLock lock(engine);
-            progress->bytes = engine.bytes_read;
-        }
-        progress_tick(*progress);
+        show_bytes(engine, *progress);
     }
 }
 

@@ -26,6 +26,7 @@ struct Settings {
     bool show_same = false;
     bool full_compare = true; // off: sizes decide, and a listing prints sizes only
     bool verbose = false;
+    Exclusions excluded; // entries left out (/x:), on both sides
 };
 
 // How far the walk may read ahead, and with how many threads.

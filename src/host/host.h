@@ -39,6 +39,7 @@ inline bool same_file_id(const FileId& a, const FileId& b) {
 struct FileStatus {
     bool known = false; // the host answered for the path
     bool is_directory = false;
+    bool is_special = false; // a FIFO, socket or device: neither directory nor regular file
     FileId id;
 };
 
@@ -50,6 +51,10 @@ bool host_double_byte();
 // Whether the host's file systems take names that differ only in letter case
 // for one name (Windows: yes; POSIX: no).
 bool host_names_ignore_case();
+
+// Whether the user's wildcards (/x:) match names with ASCII letters folded,
+// as DOS and Windows users type names (DOS and Windows: yes; POSIX: no).
+bool host_wildcards_fold_case();
 
 // How many threads the host runs at once.
 unsigned host_cpu_count();
@@ -204,7 +209,7 @@ inline std::size_t read_limit(const FileHandle& file, std::int64_t offset, std::
 }
 
 // resolve_path against the host's current drive and directories.
-bool resolve_full_path(std::string& result, std::string_view path);
+bool resolve_full_path(std::string& result, std::string_view path, PathFailure* failure = nullptr);
 
 // The directory and file tests of a canonical path; a drive root ("C:\") is a
 // directory without asking the host.
@@ -220,6 +225,6 @@ unsigned host_terminal_width(std::FILE* stream);
 
 // A line on the terminal that a signal ending the run must take away first:
 // columns wide, on stream; 0 columns when there is none. The handlers of
-// SIGINT and SIGTERM (Ctrl+C on Windows) blank it, then let the signal end the
+// SIGINT, SIGTERM and SIGHUP (Ctrl+C on Windows) blank it, then let the signal end the
 // process as it would have.
 void host_set_line_to_erase(std::FILE* stream, unsigned columns);

@@ -2,12 +2,15 @@
 // of the host's own services.
 #include "host/host.h"
 
-bool resolve_full_path(std::string& result, std::string_view path) {
+bool resolve_full_path(std::string& result, std::string_view path, PathFailure* failure) {
     PathContext context;
     if (!host_path_context(context)) {
+        if (failure != nullptr) {
+            *failure = PATH_NO_CURRENT_DIR;
+        }
         return false;
     }
-    return resolve_path(result, path, context);
+    return resolve_path(result, path, context, failure);
 }
 
 bool is_directory(const std::string& path) {
@@ -27,22 +30,3 @@ bool is_plain_file(const std::string& path) {
     FileStatus status;
     return query_status(path, status) && !status.is_directory;
 }
-
-#if !VEMRO_HOST_BATCHES
-void end_file_batches(FileBatchState*) {}
-
-bool start_file_batches(FileBatchHold&, std::size_t) {
-    return false;
-}
-
-std::span<unsigned char> file_batch_space(const FileBatchHold&) {
-    return {};
-}
-
-void prepare_file_batches(std::size_t) {}
-
-bool open_file_starts(FileBatchHold&, std::span<FileStart>, std::span<unsigned char>, std::size_t) {
-    return false;
-}
-
-#endif

@@ -184,6 +184,10 @@ bool host_names_ignore_case() {
     return false; // the search gives every name in upper case
 }
 
+bool host_wildcards_fold_case() {
+    return true;
+}
+
 unsigned host_cpu_count() {
     return 1;
 }

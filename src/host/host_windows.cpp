@@ -376,6 +376,10 @@ bool host_names_ignore_case() {
     return true;
 }
 
+bool host_wildcards_fold_case() {
+    return true;
+}
+
 unsigned host_cpu_count() {
     // The processors this process may run on (start /affinity), when that is
     // fewer than its group has; otherwise all the machine has, every group.

@@ -1,5 +1,6 @@
 #include "output/output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -19,7 +20,27 @@ void note_failure(Output& output) {
     }
 }
 
+bool is_control(char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F;
+}
+
+// Writes text to stream, made safe for a terminal when on_terminal.
+void write_text(std::FILE* stream, std::string_view text, bool on_terminal) {
+    if (on_terminal && std::find_if(text.begin(), text.end(), is_control) != text.end()) {
+        std::string safe = terminal_safe(text);
+        std::fwrite(safe.data(), 1, safe.size(), stream);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 } // namespace
+
+std::string terminal_safe(std::string_view text) {
+    std::string safe(text);
+    std::replace_if(safe.begin(), safe.end(), is_control, '?');
+    return safe;
+}
 
 void report(Output& output, const char* format, ...) {
     if (output.failed) {
@@ -29,7 +50,17 @@ void report(Output& output, const char* format, ...) {
     va_list args;
     va_start(args, format);
     errno = 0;
-    std::vfprintf(output.out, format, args);
+    if (output.out_on_terminal) {
+        va_list again;
+        va_copy(again, args);
+        int length = std::vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+        write_text(output.out, text, true);
+    } else {
+        std::vfprintf(output.out, format, args);
+    }
     va_end(args);
     note_failure(output);
     if (output.progress != nullptr) {
@@ -48,7 +79,7 @@ void report_text(Output& output, std::string_view text) {
     }
     take_progress_away(output);
     errno = 0;
-    std::fwrite(text.data(), 1, text.size(), output.out);
+    write_text(output.out, text, output.out_on_terminal);
     note_failure(output);
     if (output.progress != nullptr) {
         output.progress->mid_line = text.back() != '\n';
@@ -72,7 +103,7 @@ void write_held(Output& output, HeldNotices& held) {
         return;
     }
     take_progress_away(output);
-    std::fwrite(held.text.data(), 1, held.text.size(), output.err);
+    write_text(output.err, held.text, output.err_on_terminal);
     output.notice_count += held.count;
     held.text.clear();
     held.count = 0;

@@ -21,6 +21,11 @@ struct Output {
     // is worth walking for. write_error is the host's error number.
     bool failed = false;
     int write_error = 0;
+    // Where a stream goes to a terminal, control characters in what is
+    // written there show as "?", so that names cannot move the cursor or
+    // send the terminal commands; files and pipes get the bytes as they are.
+    bool out_on_terminal = false;
+    bool err_on_terminal = false;
     ProgressLine* progress = nullptr; // the progress line, when err is a terminal
     // When the progress line is first shown and how often it is redrawn;
     // tests shorten them.
@@ -42,6 +47,10 @@ void report_text(Output& output, std::string_view text);
 void print_indent(Output& output, long level);
 // The same, added to a line being made up.
 void append_indent(std::string& line, long level);
+
+// text as a terminal may be given it: every control character but the line
+// feed as "?".
+std::string terminal_safe(std::string_view text);
 
 void write_held(Output& output, HeldNotices& held);
 void write_notice(Output& output, std::string_view path, std::string_view reason);

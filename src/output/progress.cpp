@@ -189,8 +189,20 @@ std::string progress_line(std::uint64_t entries, std::uint64_t bytes, std::strin
     if (display_columns(shown) <= left) {
         return line + shown;
     }
+    // The top ("C:\") stays where it and a few characters of the rest fit,
+    // and the rest starts at a whole name where one fits.
+    const std::size_t top = shown.find('\\') + 1; // 0 without a backslash
+    const std::size_t top_columns = display_columns(std::string_view(shown).substr(0, top));
+    if (top == 0 || top_columns + ELLIPSIS.size() + FEWEST > left) {
+        line += ELLIPSIS;
+        line += right_end(shown, left - ELLIPSIS.size());
+        return line;
+    }
+    const std::string_view rest = std::string_view(shown).substr(top);
+    const std::string_view end = right_end(rest, left - top_columns - ELLIPSIS.size());
+    line += shown.substr(0, top);
     line += ELLIPSIS;
-    line += right_end(shown, left - ELLIPSIS.size());
+    line += end;
     return line;
 }
 

@@ -88,7 +88,12 @@ bool is_shift_jis_lead(unsigned char byte) {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xEF);
 }
 
-bool resolve_path(std::string& result, std::string_view path, const PathContext& context) {
+bool resolve_path(std::string& result, std::string_view path, const PathContext& context,
+                  PathFailure* failure) {
+    PathFailure why = PATH_ABOVE_ROOT;
+    if (failure == nullptr) {
+        failure = &why;
+    }
     char drive = ascii_upper(context.current_drive);
     std::string_view rest = path;
     bool absolute = false;
@@ -105,14 +110,17 @@ bool resolve_path(std::string& result, std::string_view path, const PathContext&
     }
 
     if (!absolute && context.lost_dirs.find(ascii_upper(drive)) != std::string::npos) {
+        *failure = PATH_NO_CURRENT_DIR;
         return false;
     }
     std::vector<std::string_view> stack;
     if (!absolute &&
         !push_components(stack, drive_dir(context, ascii_upper(drive)), context.double_byte)) {
+        *failure = PATH_ABOVE_ROOT;
         return false;
     }
     if (!push_components(stack, rest, context.double_byte)) {
+        *failure = PATH_ABOVE_ROOT;
         return false;
     }
 
@@ -127,6 +135,7 @@ bool resolve_path(std::string& result, std::string_view path, const PathContext&
         out += name;
     }
     if (out.size() + 1 > context.limit) {
+        *failure = PATH_TOO_LONG;
         return false;
     }
     result = std::move(out);

@@ -35,10 +35,19 @@ int ascii_folded_order(std::string_view a, std::string_view b);
 // when it is 0x5C.
 bool is_shift_jis_lead(unsigned char byte);
 
+// Why a path has no canonical form.
+enum PathFailure {
+    PATH_ABOVE_ROOT,     // a ".." above the root
+    PATH_TOO_LONG,       // longer than context.limit - 1
+    PATH_NO_CURRENT_DIR, // relative, on a drive whose current directory is lost
+};
+
 // Writes the canonical absolute form of path: drive letter, colon, backslash
 // and backslash-separated names, no trailing backslash except on a drive root.
-// Fails for a ".." above the root or a result longer than context.limit - 1.
-bool resolve_path(std::string& result, std::string_view path, const PathContext& context);
+// Fails for a ".." above the root or a result longer than context.limit - 1;
+// failure, when given, says which.
+bool resolve_path(std::string& result, std::string_view path, const PathContext& context,
+                  PathFailure* failure = nullptr);
 
 // Appends "\" unless the path already ends in a separating backslash.
 void ensure_separator(std::string& path, bool double_byte);

@@ -83,8 +83,16 @@ std::string_view report_name_problem(std::string_view name) {
 }
 
 ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool with_sizes,
-                            Listing& listing, HeldNotices& held, std::size_t most_entries) {
+                            Listing& listing, HeldNotices& held, std::size_t most_entries,
+                            ExclusionScope scope) {
     listing = Listing{};
+    const Exclusions* exclusions = scope.exclusions;
+    if (exclusions != nullptr && exclusions->names.empty() && exclusions->paths.empty()) {
+        exclusions = nullptr;
+    }
+    const std::string_view relative = exclusions != nullptr
+                                          ? relative_to_top(*exclusions, scope.second, path)
+                                          : std::string_view();
     SearchRecord record;
     record.with_sizes = with_sizes;
     HostError error;
@@ -97,7 +105,9 @@ ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool 
         while (found) {
             std::string_view problem = record.left_out ? std::string_view(record.problem)
                                                        : report_name_problem(record.name);
-            if (!problem.empty()) {
+            if (exclusions != nullptr && is_excluded(*exclusions, relative, record.name)) {
+                // Left out on request: not even its problem is said.
+            } else if (!problem.empty()) {
                 // A name that cannot stand in the report is left out, and said so.
                 hold_notice(held, join_path(path, shown_name(record.name), host_double_byte()),
                             problem);

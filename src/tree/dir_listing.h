@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "paths/exclusions.h"
 #include "tree/notices.h"
 
 struct DirEntry {
@@ -49,6 +50,8 @@ void sort_listing(Listing& listing, bool ignore_case);
 // take the directory for unreadable.
 // A directory of more than most_entries entries is not read to its end
 // (LISTING_TOO_LARGE), for a caller that reads ahead within a bound.
+// Entries the scope's exclusions leave out are dropped as the search gives
+// them: they are neither counted nor noticed.
 enum ListingOutcome {
     LISTING_DONE,
     LISTING_SHORT_OF_HANDLES,
@@ -57,7 +60,8 @@ enum ListingOutcome {
 };
 ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool with_sizes,
                             Listing& listing, HeldNotices& held,
-                            std::size_t most_entries = static_cast<std::size_t>(-1));
+                            std::size_t most_entries = static_cast<std::size_t>(-1),
+                            ExclusionScope scope = {});
 
 // Why a name cannot stand in the report: it would break the report's line, or
 // it cannot be written as a DOS path. Empty when it can.

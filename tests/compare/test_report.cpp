@@ -3,7 +3,15 @@
 
 #include "support.h"
 
+#include <cstring>
+
 namespace {
+
+#ifdef _WIN32
+const std::string NOT_A_DIRECTORY_TEXT = "No such file or directory";
+#else
+const std::string NOT_A_DIRECTORY_TEXT = std::strerror(ENOTDIR);
+#endif
 
 struct ReportTest : TwoTrees {
     // The two trees of the worked example.
@@ -194,6 +202,11 @@ TEST_F(ReportTest, CommandLineMessages) {
     const std::string usage = "vemro v1.9\n"
                               "usage: vemro <option> dir1 dir2\n"
                               "\toption: /a (show all), /s (show same), /f (fast), /v (verbose)\n";
+    const std::string hint = "options start with /: vemro /? lists them\n";
+    const std::string cwd = dos_path(fs::current_path());
+    const std::string plain_why = "cannot read " + dos_path(plain) + ": not a directory\n";
+    const std::string missing_why =
+        "cannot read " + dos_path(missing) + ": No such file or directory\n";
     struct Case {
         std::vector<std::string> args;
         RunResult expected;
@@ -201,25 +214,89 @@ TEST_F(ReportTest, CommandLineMessages) {
     const std::vector<Case> cases = {
         {{}, {"", usage, 2}},
         {{"/a", "/s", "/f", "/v"}, {"", usage, 2}},
-        {{a, b, "third", "/x"}, {heading, "argument third ignored\nargument /x ignored\n", 0}},
-        {{plain, missing}, {"", "illegal path: " + plain + "\n", 2}},
-        {{a, missing}, {"", "illegal path: " + missing + "\n", 2}},
-        {{a, plain}, {"", "illegal path: " + plain + "\n", 2}},
-        {{"/av", a}, {"", "illegal path: /av\n", 2}},
-        {{"-a", a, b}, {"", "argument " + b + " ignored\nillegal path: -a\n", 2}},
-        {{missing}, {"", "illegal path: " + missing + "\n", 2}},
+        {{a, b, "third", "/y"}, {heading, "argument third ignored\nargument /y ignored\n", 0}},
+        {{plain, missing}, {"", "illegal path: " + plain + "\n" + plain_why, 2}},
+        {{a, missing}, {"", "illegal path: " + missing + "\n" + missing_why, 2}},
+        {{a, plain}, {"", "illegal path: " + plain + "\n" + plain_why, 2}},
+        {{"/av", a},
+         {"",
+          "illegal path: /av\ncannot read " + cwd.substr(0, 2) +
+              "\\av: No such file or directory\n",
+          2}},
+        {{"-a", a, b},
+         {"",
+          "argument " + b + " ignored\nillegal path: -a\ncannot read " + cwd +
+              "\\-a: No such file or directory\n" + hint,
+          2}},
+        {{a, b, "--x"}, {heading, "argument --x ignored\n" + hint, 0}},
+        {{missing}, {"", "illegal path: " + missing + "\n" + missing_why, 2}},
         {{plain}, {"", "", 0}},
         {{a, a}, {"src: " + a + "\ndst: " + a + "\n", "same directory specified\n", 2}},
         {{a, a + "/"}, {"src: " + a + "\ndst: " + a + "\n", "same directory specified\n", 2}},
         {{a, "c" + a.substr(1)},
          {"src: " + a + "\ndst: c" + a.substr(1) + "\n", "same directory specified\n", 2}},
         {{"Q:\\", "q:\\"}, {"src: Q:\\\ndst: q:\\\n", "same directory specified\n", 2}},
-        {{"Q:\\X", a}, {"", "illegal path: Q:\\X\n", 2}},
+        {{"Q:\\X", a}, {"", "illegal path: Q:\\X\ncannot read Q:\\X: no such drive\n", 2}},
+        // Each reason an illegal path can have.
+        {{"\\..\\x", a},
+         {"", "illegal path: \\..\\x\ncannot read \\..\\x: .. above the root\n", 2}},
+        {{a, "C:\\" + std::string(70000, 'n')},
+         {"",
+          "illegal path: C:\\" + std::string(70000, 'n') + "\ncannot read C:\\" +
+              std::string(70000, 'n') + ": too long for the host\n",
+          2}},
+        {{plain + "/x"},
+         {"",
+          "illegal path: " + plain + "/x\ncannot read " + dos_path(plain) +
+              "\\x: " + NOT_A_DIRECTORY_TEXT + "\n",
+          2}},
+        {{""}, {"", "illegal path: \ncannot read \"\": No such file or directory\n", 2}},
+        // A usage error: /x without its pattern.
+        {{a, b, "/x"}, {"", "/x needs a pattern, as /x:*.bak\n" + usage, 2}},
+        {{"/X:", a, b}, {"", "/X: needs a pattern, as /x:*.bak\n" + usage, 2}},
+        {{"/x:\\", a, b}, {"", "/x:\\ needs a pattern, as /x:*.bak\n" + usage, 2}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
+        SCOPED_TRACE(testing::PrintToString(c.args).substr(0, 200));
         EXPECT_EQ(run_tool(c.args), c.expected);
     }
+}
+
+// Help and version go to standard output with status 0, whatever else the
+// command line holds; a word that names something stays a path.
+TEST_F(ReportTest, HelpAndVersion) {
+    const std::string usage = "vemro v1.9\n"
+                              "usage: vemro <option> dir1 dir2\n"
+                              "\toption: /a (show all), /s (show same), /f (fast), /v (verbose)\n";
+    const std::string help =
+        usage + "       vemro <option> dir\n"
+                "\tlists one tree: each file's size and CRC-16s; /f: sizes only\n"
+                "\t/x:pattern leaves out entries, on both sides; may be repeated:\n"
+                "\t  a name with wildcards * and ?, or a path from the top (/x:build\\out)\n"
+                "\t/?, -h, --help: this help; --version: the version line\n"
+                "exit status: 0 no difference, 1 differences reported, 2 trouble\n"
+                "The manual (man vemro, or vemro.txt in the zip) describes every message.\n";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"/?"},
+                                               {"-h"},
+                                               {"--help"},
+                                               {"-H"},
+                                               {"--HELP"},
+                                               {a, b, "/?"},
+                                               {"/x", "-h"},
+                                               {"--help", "--version"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(run_tool(args), (RunResult{help, "", 0}));
+    }
+    EXPECT_EQ(run_tool({"--version"}), (RunResult{"vemro v1.9\n", "", 0}));
+    EXPECT_EQ(run_tool({"--version", "--help", a}), (RunResult{"vemro v1.9\n", "", 0}));
+    // A directory called -h is listed, as before.
+    fs::create_directories(root / "-h");
+    const std::string dashed = dos_path(root / "-h");
+    EXPECT_EQ(run_tool({dashed}), (RunResult{"src: " + dashed + "\n\\            \n", "", 0}));
+    EXPECT_EQ(run_binary({"-h"}, root),
+              (RunResult{"src: " + dashed + "\n\\            \n", "", 0}));
+    EXPECT_EQ(run_binary({"/?"}, root), (RunResult{help, "", 0}));
 }
 
 TEST_F(ReportTest, NamesDifferingOnlyInCaseAreDifferentDirectories) {

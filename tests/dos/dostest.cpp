@@ -21,6 +21,9 @@
 //   DOSTEST PRINT [/M]      lines through the C library's streams, some left
 //                           in standard output's buffer at the end (/M: then
 //                           allocates until the heap runs out)
+// and those of dostest_modes.cpp.
+#include "dostest_modes.h"
+
 #include "dos/dos.h"
 #include "dos/builtins.h"
 #include "dos/format.h"
@@ -346,6 +349,9 @@ int main(int argc, char** argv) {
         return usage();
     }
     const char* command = argv[1];
+    if (int status = run_mode_command(argc, argv); status >= 0) {
+        return status;
+    }
     if (same_word(command, "LIST") && argc == 3) {
         return list_directory(argv[2]);
     }

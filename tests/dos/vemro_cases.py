@@ -31,6 +31,16 @@ OPTION_SETS = [[o for k, o in enumerate(OPTIONS) if mask >> k & 1] for mask in r
 USAGE = ("vemro v1.9\n"
          "usage: vemro <option> dir1 dir2\n"
          "\toption: /a (show all), /s (show same), /f (fast), /v (verbose)\n")
+HELP = (USAGE +
+        "       vemro <option> dir\n"
+        "\tlists one tree: each file's size and CRC-16s; /f: sizes only\n"
+        "\t/x:pattern leaves out entries, on both sides; may be repeated:\n"
+        "\t  a name with wildcards * and ?, or a path from the top (/x:build\\out)\n"
+        "\t/?, -h, --help: this help; --version: the version line\n"
+        "exit status: 0 no difference, 1 differences reported, 2 trouble\n"
+        "The manual (man vemro, or vemro.txt in the zip) describes every message.\n")
+X_USAGE = "/x needs a pattern, as /x:*.bak\n" + USAGE
+HINT = "options start with /: vemro /? lists them\n"
 
 
 def copy_examples(root, examples):
@@ -83,11 +93,24 @@ def message_steps():
     return [
         ("", "", USAGE, 2),
         ("/a /F", "", USAGE, 2),
-        ("NOPE", "", "illegal path: NOPE\n", 2),
-        ("/x TREE2", "", "illegal path: /x\n", 2),
-        ("TREE1\\X.TXT NOPE", "", "illegal path: TREE1\\X.TXT\n", 2),
-        ("TREE1 TREE2\\SAME.TXT", "", "illegal path: TREE2\\SAME.TXT\n", 2),
-        ("TREE1\\..\\..", "", "illegal path: TREE1\\..\\..\n", 2),
+        # Help and version on standard output, status 0.
+        ("/?", HELP, "", 0),
+        ("-h", HELP, "", 0),
+        ("TREE1 --HELP TREE2", HELP, "", 0),
+        ("--version", "vemro v1.9\n", "", 0),
+        # Each illegal path with its reason.
+        ("NOPE", "", "illegal path: NOPE\ncannot read C:\\NOPE: File not found\n", 2),
+        ("/x TREE2", "", X_USAGE, 2),
+        ("/y TREE2", "", "illegal path: /y\ncannot read C:\\y: File not found\n", 2),
+        ("-a TREE1 TREE2", "",
+         "argument TREE2 ignored\nillegal path: -a\ncannot read C:\\-a: File not found\n" + HINT,
+         2),
+        ("TREE1\\X.TXT NOPE", "",
+         "illegal path: TREE1\\X.TXT\ncannot read C:\\TREE1\\X.TXT: not a directory\n", 2),
+        ("TREE1 TREE2\\SAME.TXT", "",
+         "illegal path: TREE2\\SAME.TXT\ncannot read C:\\TREE2\\SAME.TXT: not a directory\n", 2),
+        ("TREE1\\..\\..", "",
+         "illegal path: TREE1\\..\\..\ncannot read TREE1\\..\\..: .. above the root\n", 2),
         # A single plain file: nothing at all.
         ("TREE1\\X.TXT", "", "", 0),
         ("TREE1 C:\\TREE1", "src: C:\\TREE1\ndst: C:\\TREE1\n", "same directory specified\n", 2),
@@ -99,7 +122,7 @@ def message_steps():
          "src: C:\\TREE1\\SUB\\DEEP\ndst: C:\\TREE2\\SUB\\DEEP\n", "", 0),
         # A drive DOS does not have: its root is an empty directory.
         ("TREE1\\SUB Q:\\", "src: C:\\TREE1\\SUB\ndst: Q:\\\n\\\n  - S1.C\n  -\\DEEP\n", "", 1),
-        ("Q:\\DIR", "", "illegal path: Q:\\DIR\n", 2),
+        ("Q:\\DIR", "", "illegal path: Q:\\DIR\ncannot read Q:\\DIR: no such drive\n", 2),
         # Paths from the current directory of the drive.
         ("@CD TREE1\\SUB", None, None, None),
         ("DEEP ..\\..\\TREE2\\SUB\\DEEP",
@@ -109,6 +132,32 @@ def message_steps():
         (". C:\\TREE1\\SUB", "src: C:\\TREE1\\SUB\ndst: C:\\TREE1\\SUB\n",
          "same directory specified\n", 2),
         ("@CD \\", None, None, None),
+    ]
+
+
+def exclude_steps():
+    """/x: on DOS: wildcards with letters folded, names and paths from the top."""
+    return [
+        ("/x:sub TREE1 TREE2",
+         EXAMPLE_HEAD + "\\\n  = CRLF.TXT\n  - X.TXT\n  + Y.TXT\n  +\\NEW2\n  -\\ONLY1\n", "", 1),
+        ("/x:*.txt /x:new2 /X:Only? TREE1 TREE2", EXAMPLE_HEAD + "\\\n   \\SUB\n      * S1.C\n", "",
+         1),
+        ("/a /x:sub\\deep TREE1 TREE2",
+         EXAMPLE_HEAD + "\\\n  = CRLF.TXT\n    SAME.TXT\n  - X.TXT\n  + Y.TXT\n  +\\NEW2\n"
+         "  -\\ONLY1\n   \\SUB\n      * S1.C\n", "", 1),
+        # A path is from the top: DEEP alone is no name at the top.
+        ("/a /x:\\deep TREE1 TREE2", EXAMPLE_HEAD + EXAMPLE_COLUMNS["/a"], "", 1),
+        ("/v /x:s?.c TREE1 TREE2", EXAMPLE_HEAD + "=CRLF.TXT\n-X.TXT \n+Y.TXT \n+NEW2\\\n-ONLY1\\\n",
+         "", 1),
+        ("/s /x:*.* TREE1 TREE2", EXAMPLE_HEAD, "", 0),
+        ("/f /x:x.txt /x:y.txt /x:new2 /x:only1 TREE1 TREE2",
+         EXAMPLE_HEAD + "\\\n  * CRLF.TXT\n", "", 1),
+        ("/x:src /x:readme.* LISTING",
+         "src: C:\\LISTING\n\\            \n  MAKEFILE     000000052F36000000052F36\n"
+         "  \\EMPTY       \n", "", 0),
+        ("/f LISTING /x:makefile.*", "src: C:\\LISTING\n\\            \n  README  .TXT 00000005\n"
+         "  \\EMPTY       \n  \\SRC         \n      MAIN    .C   00000004\n", "", 0),
+        ("TREE1 TREE2 /x:", "", "/x: needs a pattern, as /x:*.bak\n" + USAGE, 2),
     ]
 
 
@@ -333,7 +382,8 @@ def large_steps():
         ("DEEP PEED", "src: C:\\DEEP\ndst: C:\\PEED\n",
          "cannot read %s: Path not found\ncannot read %s: Path not found\n" % (path1, path2), 2),
         # A path that is there, but longer than DOS takes.
-        (too_long, "", "illegal path: %s\n" % too_long, 2),
+        (too_long, "", "illegal path: %s\ncannot read %s: Path not found\n" % (too_long, too_long),
+         2),
     ]
 
 
@@ -360,6 +410,7 @@ POSIX = "posix"
 CASES = {
     "examples": (examples_tree, example_steps, 16),
     "messages": (examples_tree, message_steps, 16),
+    "exclude": (examples_tree, exclude_steps, 16),
     "posix": (random_trees, posix_steps, 16),
     "large": (large_trees, large_steps, 16),
     "memory": (memory_trees, memory_steps, 1),

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "support.h"
@@ -285,7 +289,9 @@ TEST_F(FileBatchTest, OnlyRegularFilesOpen) {
 }
 
 // /proc gives content behind a size of 0: the batch reads a page at the
-// file's position, and read_file goes on from there to the end.
+// file's position, and read_file goes on from there to the end. How short
+// /proc's reads come depends on the machine's load: the batch is run again
+// and again.
 TEST_F(FileBatchTest, SizeZeroFileIsReadOnToItsEnd) {
     struct stat st;
     if (stat("/proc/kallsyms", &st) != 0 || st.st_size != 0 ||
@@ -297,20 +303,121 @@ TEST_F(FileBatchTest, SizeZeroFileIsReadOnToItsEnd) {
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
-    std::vector<FileStart> files = starts();
-    ASSERT_TRUE(open_file_starts(hold, files, file_batch_space(hold), READ_SIZE));
-    ASSERT_TRUE(files[0].opened);
-    EXPECT_EQ(files[0].file.size, 0);
-    EXPECT_EQ(files[0].file.position, static_cast<std::int64_t>(PAGE));
-    EXPECT_FALSE(files[0].ended);
-    const Outcome whole = batch_outcome(files[0]);
-    const std::string expected = read_whole("/proc/kallsyms");
-    // Megabytes: compared without a printed difference.
-    EXPECT_TRUE(whole.start + whole.rest == expected)
-        << "read " << whole.start.size() << " + " << whole.rest.size() << " bytes of "
-        << expected.size();
-    close_all(files);
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<FileStart> files = starts();
+        ASSERT_TRUE(open_file_starts(hold, files, file_batch_space(hold), READ_SIZE));
+        ASSERT_TRUE(files[0].opened);
+        EXPECT_EQ(files[0].file.size, 0);
+        EXPECT_EQ(files[0].file.position, static_cast<std::int64_t>(PAGE));
+        EXPECT_FALSE(files[0].ended);
+        const Outcome whole = batch_outcome(files[0]);
+        const std::string expected = read_whole("/proc/kallsyms");
+        // Megabytes: compared without a printed difference.
+        EXPECT_TRUE(whole.start + whole.rest == expected)
+            << "read " << whole.start.size() << " + " << whole.rest.size() << " bytes of "
+            << expected.size();
+        close_all(files);
+    }
     expect_as_plain(file_batch_space(hold), READ_SIZE);
+}
+
+// What the name F stands for while it swaps (an atomic exchange with ALT,
+// again and again) between the file made first and what ALT is made as.
+enum SwapWith { SWAP_LONGER, SWAP_SAME_SIZE, SWAP_DEVICE_LINK, SWAP_FIFO, SWAP_MUCH_LARGER };
+
+struct SwapCase {
+    const char* what;
+    SwapWith with;
+};
+
+// A name that stands for one thing at its status and another at its open:
+// each file a batch gives is what the plain calls would give for one of the
+// two, never a mix (the size of one with the bytes of the other), and
+// nothing but a regular file is read (the FIFO keeps its bytes).
+TEST_F(FileBatchTest, SwapsBetweenStatusAndOpenGiveWhatPlainCallsMayGive) {
+    const SwapCase cases[] = {
+        {"B x 1000 and A x 1000 Z x 1000", SWAP_LONGER},
+        {"B x 1000 and C x 1000", SWAP_SAME_SIZE},
+        {"A x 1000 and a link to /dev/zero", SWAP_DEVICE_LINK},
+        {"A x 1000 and a FIFO holding bytes", SWAP_FIFO},
+        {"A x 1000 and a file of a MiB", SWAP_MUCH_LARGER},
+    };
+    const std::string why = start(64 * PAGE);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    for (const SwapCase& swap : cases) {
+        SCOPED_TRACE(swap.what);
+        const fs::path f = root / "F";
+        const fs::path alt = root / "ALT";
+        fs::remove(f);
+        fs::remove(alt);
+        write_file(
+            f,
+            std::string(1000, swap.with == SWAP_LONGER || swap.with == SWAP_SAME_SIZE ? 'B' : 'A'));
+        int fifo = -1;
+        const std::string held(100, 'q');
+        switch (swap.with) {
+        case SWAP_LONGER:
+            write_file(alt, std::string(1000, 'A') + std::string(1000, 'Z'));
+            break;
+        case SWAP_SAME_SIZE:
+            write_file(alt, std::string(1000, 'C'));
+            break;
+        case SWAP_DEVICE_LINK:
+            fs::create_symlink("/dev/zero", alt);
+            break;
+        case SWAP_FIFO:
+            ASSERT_EQ(mkfifo(alt.c_str(), 0644), 0);
+            fifo = open(alt.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fifo, 0);
+            ASSERT_EQ(write(fifo, held.data(), held.size()), 100);
+            break;
+        case SWAP_MUCH_LARGER:
+            write_file(alt, bytes_of(1 << 20, 3));
+            break;
+        }
+        if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) != 0) {
+            GTEST_SKIP() << "no atomic exchange of names here: " << std::strerror(errno);
+        }
+        const Outcome second = plain_outcome(dir, "F", READ_SIZE);
+        ASSERT_EQ(renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE), 0);
+        const Outcome first = plain_outcome(dir, "F", READ_SIZE);
+
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+            }
+        });
+        names = {"F"};
+        int mixed = 0;
+        Outcome example;
+        for (int run = 0; run < 1000; ++run) {
+            std::vector<FileStart> files = starts();
+            if (!open_file_starts(hold, files, file_batch_space(hold), READ_SIZE)) {
+                ADD_FAILURE() << "the batches stopped";
+                break;
+            }
+            const Outcome got = batch_outcome(files[0]);
+            if (!(got == first) && !(got == second)) {
+                ++mixed;
+                example = got;
+            }
+            close_all(files);
+        }
+        stop = true;
+        swapper.join();
+        EXPECT_EQ(mixed, 0) << "for instance " << testing::PrintToString(example) << ", against "
+                            << testing::PrintToString(first) << " or "
+                            << testing::PrintToString(second);
+        if (fifo >= 0) {
+            char back[200];
+            EXPECT_EQ(read(fifo, back, sizeof back), 100) << "the FIFO was read";
+            close(fifo);
+        }
+    }
 }
 
 std::size_t open_descriptors() {

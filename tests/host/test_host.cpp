@@ -262,8 +262,12 @@ TEST_F(HostTest, AbsolutePathsWorkWhenTheWorkingDirectoryIsGone) {
     RunResult drive_relative = run_tool({"C:"});
     fs::current_path(was);
     EXPECT_EQ(absolute, (RunResult{heading + "\\\n  * F\n", "", 1}));
-    EXPECT_EQ(relative, (RunResult{"", "illegal path: B\n", 2}));
-    EXPECT_EQ(drive_relative, (RunResult{"", "illegal path: C:\n", 2}));
+    EXPECT_EQ(
+        relative,
+        (RunResult{"", "illegal path: B\ncannot read B: no current directory on its drive\n", 2}));
+    EXPECT_EQ(drive_relative,
+              (RunResult{
+                  "", "illegal path: C:\ncannot read C:: no current directory on its drive\n", 2}));
 }
 
 TEST_F(HostTest, DotAgainstItsOwnFullPath) {

@@ -226,7 +226,10 @@ TEST(Windows, WholeReportHasCrLfLineEnds) {
                              "      * S1.C\r\n",
                          "", 1}));
     EXPECT_EQ(run_binary_bytes({"examples\\missing"}, SOURCE_DIR),
-              (RunResult{"", "illegal path: examples\\missing\r\n", 2}));
+              (RunResult{"",
+                         "illegal path: examples\\missing\r\ncannot read " + dos_path(SOURCE_DIR) +
+                             "\\examples\\missing: No such file or directory\r\n",
+                         2}));
 }
 
 // Greek, CJK and an emoji: none is in any ANSI code page whole; the report's

@@ -49,8 +49,13 @@ TEST(ProgressLineTest, FitsTheWidthAndCutsThePathAtTheLeft) {
         {7, std::uint64_t{5} << 40, "C:\\", 80, "7 entries, 5.5 TB, C:\\"},
         // Exactly width - 1 columns: the whole path.
         {7, 0, deep, 63, "7 entries, 0 B, " + deep},
-        // One column less: the path loses its left end.
-        {7, 0, deep, 62, "7 entries, 0 B, ...ork\\projects\\vemro\\src\\compare\\tables\\2024"},
+        // One column less: the path keeps its top and loses what follows.
+        {7, 0, deep, 62, "7 entries, 0 B, C:\\...\\projects\\vemro\\src\\compare\\tables\\2024"},
+        {7, 0, deep, 50, "7 entries, 0 B, C:\\...mro\\src\\compare\\tables\\2024"},
+        // The top of a path deep below it, as a walk shows it.
+        {7, 0, "C:\\" + std::string(70, 'p') + "\\a\\d00000", 60,
+         "7 entries, 0 B, C:\\..." + std::string(28, 'p') + "\\a\\d00000"},
+        // Too little room for the top as well: the end alone.
         {12345, 1234567890, "C:\\dir\\sub", 34, "12,345 entries, 1.2 GB, ...ir\\sub"},
         // No room for a useful piece of the path: none of it.
         {12345, 1234567890, "C:\\dir\\sub", 33, "12,345 entries, 1.2 GB"},
@@ -62,7 +67,7 @@ TEST(ProgressLineTest, FitsTheWidthAndCutsThePathAtTheLeft) {
         {3, 0, "C:\\\xC3\xA9t\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 26,
          "3 entries, 0 B, ...\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
         {3, 0, "C:\\\xC3\xA9t\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 29,
-         "3 entries, 0 B, ...t\xC3\xA9\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+         "3 entries, 0 B, C:\\...\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
         // One column short of a wide character: it is left out whole.
         {3, 0, "C:\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5", 26,
          "3 entries, 0 B, ...\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5"},
@@ -85,8 +90,9 @@ TEST(ProgressLineTest, WideNamesFitAnEightyColumnTerminal) {
         directory += "\xE6\x97\xA5";
     }
     const std::string line = progress_line(5, 0, directory, 80);
-    EXPECT_EQ(display_columns(line), 79u);
-    EXPECT_EQ(line, "5 entries, 0 B, ..." + directory.substr(directory.size() - 30 * 3));
+    // 79 columns but for the half of a character that does not fit.
+    EXPECT_EQ(display_columns(line), 78u);
+    EXPECT_EQ(line, "5 entries, 0 B, C:\\..." + directory.substr(directory.size() - 28 * 3));
 }
 
 #ifndef _WIN32
@@ -378,7 +384,7 @@ TEST_F(ProgressTest, TerminalEndsWithExactlyWhatTheFilesHold) {
         bool cut = false;
         for (const std::string& line : drawn) {
             EXPECT_LE(line.size(), WIDTH - 1) << line;
-            cut = cut || line.find(", ...") != std::string::npos;
+            cut = cut || line.find(", C:\\...") != std::string::npos;
         }
         EXPECT_TRUE(cut) << "no line had its path cut";
         if (c.gate == GATE_EVERY_TASK) {
@@ -392,11 +398,95 @@ TEST_F(ProgressTest, TerminalEndsWithExactlyWhatTheFilesHold) {
     }
 }
 
-// A walk ended by SIGINT or SIGTERM takes its progress line away first, then
-// ends as the signal ends it.
+// One large pair, compared by the walk itself: the line is drawn while the
+// pair is read, its bytes growing piece by piece (the pieces made small here,
+// and the line due at every chance, so that no timing decides).
+TEST_F(ProgressTest, BytesGrowWhileOneLargePairIsRead) {
+    const fs::path dir = make_temp_dir();
+    const std::size_t SIZE = 1 << 20;
+    std::string data(SIZE, 'x');
+    write_file(dir / "A/big", data);
+    data.back() = 'y';
+    write_file(dir / "B/big", data);
+    int master = -1;
+    int slave = -1;
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    const fs::path report_path = dir / "report";
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(master);
+        std::FILE* out = std::fopen(report_path.c_str(), "w");
+        std::FILE* err = fdopen(slave, "w");
+        if (out == nullptr || err == nullptr) {
+            _exit(99);
+        }
+        std::setvbuf(err, nullptr, _IONBF, 0);
+        CommandLine line = command_line("vemro", {dos_path(dir / "A"), dos_path(dir / "B")});
+        RunState run;
+        run.output.out = out;
+        run.output.err = err;
+        run.output.progress_delay = std::chrono::milliseconds(0);
+        run.output.progress_interval = std::chrono::milliseconds(0);
+        run.limits.piece_min_size = 64 << 10;
+        run.limits.piece_size = 64 << 10;
+        int status = run_vemro(line.argc(), line.argv.data(), run, "1");
+        std::fclose(out);
+        std::fclose(err);
+        _exit(status);
+    }
+    close(slave);
+    std::string terminal;
+    for (;;) {
+        struct pollfd ready {
+            master, POLLIN, 0
+        };
+        if (poll(&ready, 1, 120000) <= 0) {
+            ADD_FAILURE() << "no end to the run on the terminal";
+            kill(child, SIGKILL);
+            break;
+        }
+        char piece[4096];
+        ssize_t got = read(master, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        terminal.append(piece, static_cast<std::size_t>(got));
+    }
+    int wait_status = 0;
+    EXPECT_EQ(waitpid(child, &wait_status, 0), child);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 1) << wait_status;
+    EXPECT_EQ(read_whole(report_path),
+              "src: " + dos_path(dir / "A") + "\ndst: " + dos_path(dir / "B") + "\n\\\n  * big\n");
+    // The figures drawn for the one pair, between none and all of its bytes.
+    std::vector<std::string> figures;
+    static const std::regex BYTES("[0-9,]+ entr(?:y|ies), ([0-9.]+ [kM]B)(?:, .*)?");
+    for (const std::string& line : drawn_lines(terminal)) {
+        std::smatch match;
+        if (std::regex_match(line, match, BYTES) &&
+            std::find(figures.begin(), figures.end(), match[1].str()) == figures.end()) {
+            figures.push_back(match[1].str());
+        }
+    }
+    EXPECT_GE(figures.size(), 10u) << terminal;
+    for (const std::string& row : screen_of(terminal, 80)) {
+        EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << row;
+    }
+    remove_tree(dir);
+}
+
+// A walk ended by SIGINT, SIGTERM or SIGHUP (its terminal gone) takes its
+// progress line away first, then ends as the signal ends it.
 TEST_F(ProgressTest, SignalErasesTheLineThenEndsTheRun) {
-    for (int signal_number : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
         int master = -1;
         int slave = -1;
         struct winsize size {};
@@ -410,6 +500,7 @@ TEST_F(ProgressTest, SignalErasesTheLineThenEndsTheRun) {
             close(master);
             std::signal(SIGINT, SIG_DFL);
             std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGHUP, SIG_DFL);
             std::FILE* out = std::fopen(report_path.c_str(), "w");
             std::FILE* err = fdopen(slave, "w");
             if (out == nullptr || err == nullptr) {
