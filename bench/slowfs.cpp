@@ -4,7 +4,8 @@
 // ones overlap: a program that keeps many requests in flight pays the latency
 // once for all of them.
 //
-//   slowfs [--latency MS] [--threads N] [--stats FILE] [-f] SOURCE MOUNTPOINT
+//   slowfs [--latency MS] [--threads N] [--stats FILE] [--size-zero]
+//          [--short-reads SEED] [-f] SOURCE MOUNTPOINT
 //   fusermount3 -u MOUNTPOINT
 //
 // It behaves as an SMB or NFS client does when mounted afresh: listings carry
@@ -13,6 +14,15 @@
 // mount thus fetches every object once, and a run on it makes the same
 // requests every time. --stats writes the count of each kind of request at
 // unmount.
+//
+// Two modes make it a file system that tests can trust to misbehave:
+// --size-zero gives every regular file size 0 in its status, as /proc and
+// some network file systems do, so that only reading finds its end;
+// --short-reads SEED answers every read with fewer bytes than asked where the
+// file has more (a few bytes, a page less a few, or a count at random), each
+// count drawn from SEED, the file and the offset. Either mode reads the file
+// afresh on every read (direct I/O), so that the kernel passes each answer on
+// as it is rather than filling its cache.
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
@@ -104,6 +114,9 @@ struct SlowFs {
     std::deque<Node> nodes; // a deque: a node's address is its FUSE inode number
     std::map<std::pair<dev_t, ino_t>, Node*> by_host_id;
     Counters counters;
+    bool size_zero = false;   // regular files have size 0 in their status
+    bool short_reads = false; // reads are answered short
+    std::uint64_t seed = 0;   // of the short reads' counts
 };
 
 SlowFs& fs_of(fuse_req_t req) {
@@ -181,10 +194,19 @@ fuse_ino_t node_for(SlowFs& fs, const std::string& path, const struct stat& st) 
 
 // The entry of PATH, its node made if new. False with errno set when the host
 // has no such entry.
+// A status as the mirror shows it.
+void show_status(const SlowFs& fs, struct stat& st) {
+    if (fs.size_zero && S_ISREG(st.st_mode)) {
+        st.st_size = 0;
+        st.st_blocks = 0;
+    }
+}
+
 bool entry_of(SlowFs& fs, const std::string& path, fuse_entry_param& e) {
     std::memset(&e, 0, sizeof e);
     if (fstatat(fs.root_fd, path.c_str(), &e.attr, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
+    show_status(fs, e.attr);
     e.ino = node_for(fs, path, e.attr);
     e.attr_timeout = e.entry_timeout = CACHE_SECONDS;
     return true;
@@ -244,6 +266,7 @@ void sf_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
     struct stat st;
     int rc = fstatat(fs.root_fd, node_of(fs, ino).path.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     int error = errno;
+    show_status(fs, st);
     depart(fs, due);
     if (rc != 0)
         fuse_reply_err(req, error);
@@ -378,14 +401,59 @@ void sf_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     }
     fi->fh = std::uint64_t(fd);
     fi->keep_cache = 0; // every open reads the data anew
+    fi->direct_io = fs.size_zero || fs.short_reads ? 1 : 0;
     fuse_reply_open(req, fi);
 }
 
-void sf_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
+// splitmix64's finish: a well-mixed 64-bit value from any.
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15u;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    return x ^ (x >> 31);
+}
+
+// How many bytes a short read at off answers of the size asked: a few, a page
+// less a few, or any count below the size, but never 0, which is the end.
+std::size_t short_count(const SlowFs& fs, fuse_ino_t ino, std::size_t size, off_t off) {
+    if (size <= 1)
+        return size;
+    const std::uint64_t h = mix(fs.seed ^ mix(ino ^ mix(std::uint64_t(off))));
+    std::size_t count;
+    switch (h % 3) {
+    case 0:
+        count = 1 + (h >> 8) % 7;
+        break;
+    case 1:
+        count = 4096 - 1 - (h >> 8) % 7;
+        break;
+    default:
+        count = 1 + (h >> 8) % (size - 1);
+        break;
+    }
+    return std::min(count, size - 1);
+}
+
+// A read in the misbehaving modes: copied, and cut short where asked.
+void read_copied(fuse_req_t req, SlowFs& fs, fuse_ino_t ino, size_t size, off_t off, int fd) {
+    const std::size_t want = fs.short_reads ? short_count(fs, ino, size, off) : size;
+    std::vector<char> buffer(want);
+    const ssize_t n = pread(fd, buffer.data(), want, off);
+    if (n < 0)
+        fuse_reply_err(req, errno);
+    else
+        fuse_reply_buf(req, buffer.data(), std::size_t(n));
+}
+
+void sf_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
     SlowFs& fs = fs_of(req);
     timespec due = arrive(fs, OP_READ);
     fs.counters.read_bytes.fetch_add(size, std::memory_order_relaxed);
     depart(fs, due);
+    if (fs.size_zero || fs.short_reads) {
+        read_copied(req, fs, ino, size, off, int(fi->fh));
+        return;
+    }
     // Spliced from the host file: the page cache holds it, the copy is quick.
     fuse_bufvec data;
     std::memset(&data, 0, sizeof data);
@@ -419,8 +487,8 @@ void sf_statfs(fuse_req_t req, fuse_ino_t) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: slowfs [--latency MS] [--threads N] [--stats FILE] [-f] "
-                         "SOURCE MOUNTPOINT\n");
+    std::fprintf(stderr, "usage: slowfs [--latency MS] [--threads N] [--stats FILE] "
+                         "[--size-zero] [--short-reads SEED] [-f] SOURCE MOUNTPOINT\n");
     return 2;
 }
 
@@ -496,6 +564,11 @@ int main(int argc, char** argv) {
             fs.threads = unsigned(std::max(1, std::atoi(argv[++i])));
         } else if (a == "--stats" && has_value) {
             stats = argv[++i];
+        } else if (a == "--size-zero") {
+            fs.size_zero = true;
+        } else if (a == "--short-reads" && has_value) {
+            fs.short_reads = true;
+            fs.seed = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "-f") {
             foreground = true;
         } else if (a.size() > 1 && a[0] == '-') {

@@ -160,5 +160,14 @@ License: Expat
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The libc6 and libstdc++6 versions the binary needs, from dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    # vemro_1.9_arm64.deb from the arm64 cross build (cmake/aarch64-linux-gnu.cmake),
+    # its dependencies computed for arm64 when cpack runs.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    set(CPACK_VEMRO_BINARY ${CMAKE_BINARY_DIR}/vemro)
+    set(CPACK_VEMRO_AARCH64_SYSROOT ${VEMRO_AARCH64_SYSROOT})
+    set(CPACK_VEMRO_AARCH64_EXTRA_ROOT ${VEMRO_AARCH64_EXTRA_ROOT})
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/arm64-deb-depends.cmake)
+  endif()
 endif()
 include(CPack)

@@ -58,9 +58,11 @@ std::string_view view(const unsigned char* p, std::size_t n) {
     return {reinterpret_cast<const char*>(p), n};
 }
 
-const StripPath STRIP_PATHS[] = {StripPath::PORTABLE, StripPath::AVX2, StripPath::AVX512};
+const StripPath STRIP_PATHS[] = {StripPath::PORTABLE, StripPath::AVX2, StripPath::AVX512,
+                                 StripPath::NEON};
 const char* const STRIP_NAMES[] = {"strip PORTABLE", "strip AVX2", "strip AVX512"};
-const Crc16Path CRC_PATHS[] = {Crc16Path::PORTABLE, Crc16Path::CLMUL, Crc16Path::VCLMUL};
+const Crc16Path CRC_PATHS[] = {Crc16Path::PORTABLE, Crc16Path::CLMUL, Crc16Path::VCLMUL,
+                               Crc16Path::PMULL};
 const char* const CRC_NAMES[] = {"crc PORTABLE", "crc CLMUL", "crc VCLMUL"};
 
 // Strips each piece in place in one buffer, as the comparison strips what it

@@ -112,6 +112,19 @@ std::string read_whole(const fs::path& path) {
     return all.str();
 }
 
+std::string golden_output(const std::string& file, const std::string& dir1,
+                          const std::string& dir2) {
+    std::string text = read_whole(fs::path(VEMRO_SOURCE_DIR) / "tests" / "golden" / file);
+    EXPECT_FALSE(text.empty()) << "no tests/golden/" << file;
+    for (const auto& [mark, path] : {std::pair{"@DIR1@", &dir1}, std::pair{"@DIR2@", &dir2}}) {
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos) {
+            text.replace(at, std::string_view(mark).size(), *path);
+        }
+    }
+    return text;
+}
+
 std::string dos_path(const fs::path& path) {
     std::string text = fs::absolute(path).lexically_normal().string();
     for (char& c : text) {
@@ -358,7 +371,7 @@ RunResult run_binary_bytes(const std::vector<std::string>& args, const fs::path&
 RunResult run_binary(const std::vector<std::string>& args, const fs::path& cwd) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    CommandLine line = command_line(VEMRO_BINARY, args);
+    CommandLine line = binary_command_line(VEMRO_BINARY, args);
     RunResult result;
     pid_t child = fork();
     if (child == 0) {
@@ -463,6 +476,23 @@ CommandLine command_line(const std::string& program, const std::vector<std::stri
 }
 
 #ifndef _WIN32
+// The built binary's command line; in a cross build whose binaries run under
+// an emulator (qemu-user), the emulator's words come first, as the host
+// cannot start the binary by itself.
+CommandLine binary_command_line(const std::string& binary, const std::vector<std::string>& args) {
+#ifdef VEMRO_EMULATOR
+    const std::vector<std::string> emulator = {VEMRO_EMULATOR};
+    std::vector<std::string> rest(emulator.begin() + 1, emulator.end());
+    rest.push_back(binary);
+    rest.insert(rest.end(), args.begin(), args.end());
+    return command_line(emulator.front(), rest);
+#else
+    return command_line(binary, args);
+#endif
+}
+#endif
+
+#ifndef _WIN32
 namespace {
 
 // How a child that could not start the tool says so, on a pipe that closes
@@ -538,7 +568,7 @@ LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::pa
     if (wanted.as_nobody && !wanted.open_tree.empty()) {
         open_to_others(wanted.open_tree);
     }
-    CommandLine line = command_line(binary, args);
+    CommandLine line = binary_command_line(binary, args);
     std::vector<std::string> env_words = child_environment(wanted.threads);
     std::vector<char*> envp;
     for (std::string& word : env_words) {
@@ -610,7 +640,8 @@ LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::pa
         while ((ended = waitpid(child, &wait_status, WNOHANG)) == 0) {
             if (!killed && std::time(nullptr) > deadline) {
                 killed = true;
-                ADD_FAILURE() << "the run did not end in " << wanted.timeout_seconds << " s: killed";
+                ADD_FAILURE() << "the run did not end in " << wanted.timeout_seconds
+                              << " s: killed";
                 kill(child, SIGKILL);
             }
             usleep(2000);

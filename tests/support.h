@@ -31,6 +31,12 @@ bool under_wine();
 void write_file(const fs::path& path, std::string_view bytes);
 std::string read_whole(const fs::path& path);
 
+// A worked example's expected output, byte for byte, from the file of
+// tests/golden/ that holds it, with its "@DIR1@" and "@DIR2@" replaced by the
+// paths the run was given, as the tool shows them.
+std::string golden_output(const std::string& file, const std::string& dir1,
+                          const std::string& dir2 = "");
+
 // "/tmp/x" as the tool shows it: "C:\tmp\x".
 std::string dos_path(const fs::path& path);
 
@@ -42,6 +48,11 @@ struct CommandLine {
     int argc() const { return static_cast<int>(words.size()); }
 };
 CommandLine command_line(const std::string& program, const std::vector<std::string>& args);
+#ifndef _WIN32
+// The same for the built binary, behind the emulator's words where there is
+// one (VEMRO_EMULATOR).
+CommandLine binary_command_line(const std::string& binary, const std::vector<std::string>& args);
+#endif
 
 // A verdict's name, for readable failures.
 const char* verdict_name(Verdict verdict);

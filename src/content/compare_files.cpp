@@ -1,4 +1,5 @@
 #include "content/compare_files.h"
+#include "content/first_difference.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,7 +74,7 @@ Verdict compare_texts(Side& one, Side& two, ReadFailure& held) {
             return (one.fill == 0 && two.fill == 0) ? VERDICT_TEXT_SAME : VERDICT_DIFFERENT;
         }
         std::size_t m = std::min(one.fill, two.fill);
-        if (std::memcmp(one.buffer + one.offset, two.buffer + two.offset, m) != 0) {
+        if (first_difference(one.buffer + one.offset, two.buffer + two.offset, m) != m) {
             return VERDICT_DIFFERENT;
         }
         one.offset += m;
@@ -91,14 +92,13 @@ Verdict compare_sides(Side& one, Side& two, ReadFailure& held) {
             return VERDICT_UNREADABLE;
         }
         std::size_t common = std::min(got1, got2);
-        if (got1 == got2 && std::memcmp(one.buffer, two.buffer, common) == 0) {
+        std::size_t at = first_difference(one.buffer, two.buffer, common);
+        if (got1 == got2 && at == common) {
             if (one.at_end) {
                 return VERDICT_SAME;
             }
             continue;
         }
-        std::size_t at = static_cast<std::size_t>(
-            std::mismatch(one.buffer, one.buffer + common, two.buffer).first - one.buffer);
         one.offset = at;
         one.fill = strip_text(one.buffer + at, got1 - at);
         two.offset = at;

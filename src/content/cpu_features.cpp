@@ -1,5 +1,10 @@
 #include "content/cpu_features.h"
 
+#if defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace {
 
 CpuFeatures detect_features() {
@@ -11,6 +16,10 @@ CpuFeatures detect_features() {
     f.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     f.avx512 = f.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vbmi2");
+#elif defined(__aarch64__) && defined(__linux__)
+    unsigned long hwcap = getauxval(AT_HWCAP);
+    f.neon = (hwcap & HWCAP_ASIMD) != 0;
+    f.pmull = f.neon && (hwcap & HWCAP_PMULL) != 0;
 #endif
     return f;
 }

@@ -6,6 +6,8 @@ struct CpuFeatures {
     bool vclmul = false; // the same on 512-bit vectors (CRC)
     bool avx2 = false;   // with popcnt (strip)
     bool avx512 = false; // with byte compress (strip)
+    bool neon = false;   // arm64 Advanced SIMD (strip, text comparison)
+    bool pmull = false;  // arm64 64-bit polynomial multiply (CRC)
 };
 
 const CpuFeatures& cpu_features();

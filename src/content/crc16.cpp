@@ -12,6 +12,20 @@
 #define VEMRO_CRC16_X86 0
 #endif
 
+#if defined(__aarch64__) && defined(__ARM_NEON) && (defined(__GNUC__) || defined(__clang__))
+#define VEMRO_CRC16_ARM64 1
+#include <arm_neon.h>
+// PMULL (64-bit polynomial multiply) is part of the AES extension; GCC 12's
+// arm_neon.h declares it for "+crypto" (AES and SHA2), which a caller must include.
+#if defined(__clang__)
+#define VEMRO_TARGET_PMULL __attribute__((target("aes")))
+#else
+#define VEMRO_TARGET_PMULL __attribute__((target("+crypto")))
+#endif
+#else
+#define VEMRO_CRC16_ARM64 0
+#endif
+
 namespace {
 
 constexpr unsigned POLY_REFLECTED = 0x8408;
@@ -87,7 +101,7 @@ unsigned crc16_portable_raw(std::size_t n, const unsigned char* p, unsigned c) {
     return c;
 }
 
-#if VEMRO_CRC16_X86
+#if VEMRO_CRC16_X86 || VEMRO_CRC16_ARM64
 
 // Folding keeps the data as 128-bit lanes loaded little-endian, so lane bit i is the
 // coefficient of x^(127-i). A qword holds a polynomial of degree < 64 with bit i as
@@ -129,12 +143,18 @@ consteval FoldPair fold_by(unsigned bits) {
 }
 
 constexpr std::size_t CLMUL_MIN = 256;
-constexpr std::size_t VCLMUL_MIN = 1024;
 constexpr int LANES_128 = 8;
-constexpr int LANES_512 = 8;
 
 constexpr FoldPair FOLD_128 = fold_by(128);
 constexpr FoldPair FOLD_128_LOOP = fold_by(128 * LANES_128);
+
+#endif
+
+#if VEMRO_CRC16_X86
+
+constexpr std::size_t VCLMUL_MIN = 1024;
+constexpr int LANES_512 = 8;
+
 constexpr FoldPair FOLD_512 = fold_by(512);
 constexpr FoldPair FOLD_512_LOOP = fold_by(512 * LANES_512);
 
@@ -277,6 +297,64 @@ crc16_vclmul_raw(std::size_t n, const unsigned char* p, unsigned c) {
 
 #endif
 
+#if VEMRO_CRC16_ARM64
+
+// The same folding as the PCLMULQDQ path: PMULL multiplies with the same bit order.
+
+VEMRO_TARGET_PMULL inline poly64x2_t fold_constants_neon(FoldPair k) {
+    return vcombine_p64(vcreate_p64(k.low), vcreate_p64(k.high));
+}
+
+VEMRO_TARGET_PMULL inline uint8x16_t fold_neon(uint8x16_t x, poly64x2_t k, uint8x16_t data) {
+    poly64x2_t xp = vreinterpretq_p64_u8(x);
+    uint8x16_t low = vreinterpretq_u8_p128(vmull_p64(vgetq_lane_p64(xp, 0), vgetq_lane_p64(k, 0)));
+    uint8x16_t high = vreinterpretq_u8_p128(vmull_high_p64(xp, k));
+    return veorq_u8(veorq_u8(low, high), data);
+}
+
+VEMRO_TARGET_PMULL unsigned crc16_pmull_raw(std::size_t n, const unsigned char* p, unsigned c) {
+    if (n < CLMUL_MIN) {
+        return crc16_portable_raw(n, p, c);
+    }
+    std::size_t head = n & 15;
+    c = crc16_portable_raw(head, p, c);
+    p += head;
+    n -= head;
+
+    uint8x16_t x[LANES_128];
+    for (int i = 0; i < LANES_128; ++i) {
+        x[i] = vld1q_u8(p + 16 * i);
+    }
+    // The register enters as the first two message bytes of a zero-register CRC.
+    x[0] = veorq_u8(x[0], vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(c), vcreate_u64(0))));
+    p += 16 * LANES_128;
+    n -= 16 * LANES_128;
+
+    const poly64x2_t k_loop = fold_constants_neon(FOLD_128_LOOP);
+    while (n >= 16 * LANES_128) {
+        for (int i = 0; i < LANES_128; ++i) {
+            x[i] = fold_neon(x[i], k_loop, vld1q_u8(p + 16 * i));
+        }
+        p += 16 * LANES_128;
+        n -= 16 * LANES_128;
+    }
+
+    const poly64x2_t k_next = fold_constants_neon(FOLD_128);
+    uint8x16_t acc = x[0];
+    for (int i = 1; i < LANES_128; ++i) {
+        acc = fold_neon(acc, k_next, x[i]);
+    }
+    for (; n >= 16; p += 16, n -= 16) {
+        acc = fold_neon(acc, k_next, vld1q_u8(p));
+    }
+    // The last lane stands for 16 message bytes whose CRC from a zero register is the result.
+    unsigned char bytes[16];
+    vst1q_u8(bytes, acc);
+    return crc16_portable_raw(16, bytes, 0);
+}
+
+#endif
+
 } // namespace
 
 bool crc16_path_supported(Crc16Path path) {
@@ -285,6 +363,8 @@ bool crc16_path_supported(Crc16Path path) {
         return cpu_features().clmul;
     case Crc16Path::VCLMUL:
         return cpu_features().vclmul;
+    case Crc16Path::PMULL:
+        return cpu_features().pmull;
     default:
         return true;
     }
@@ -298,6 +378,12 @@ std::uint16_t crc16_update_with(Crc16Path path, std::size_t count, const unsigne
         c = crc16_vclmul_raw(count, buffer, c);
     } else if (path == Crc16Path::CLMUL && crc16_path_supported(path)) {
         c = crc16_clmul_raw(count, buffer, c);
+    } else {
+        c = crc16_portable_raw(count, buffer, c);
+    }
+#elif VEMRO_CRC16_ARM64
+    if (path == Crc16Path::PMULL && crc16_path_supported(path)) {
+        c = crc16_pmull_raw(count, buffer, c);
     } else {
         c = crc16_portable_raw(count, buffer, c);
     }
@@ -315,6 +401,7 @@ const std::uint16_t* crc16_table() {
 std::uint16_t crc16_update(std::size_t count, const unsigned char* buffer, std::uint16_t crc) {
     static const Crc16Path path = cpu_features().vclmul  ? Crc16Path::VCLMUL
                                   : cpu_features().clmul ? Crc16Path::CLMUL
+                                  : cpu_features().pmull ? Crc16Path::PMULL
                                                          : Crc16Path::PORTABLE;
     return crc16_update_with(path, count, buffer, crc);
 }

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class Crc16Path { PORTABLE, CLMUL, VCLMUL };
+enum class Crc16Path { PORTABLE, CLMUL, VCLMUL, PMULL };
 
-// PORTABLE is always supported; the others need x86 with the matching CPU features.
+// PORTABLE (the table) is always supported; CLMUL and VCLMUL need x86 with the matching
+// CPU features, PMULL arm64 with the polynomial multiply.
 bool crc16_path_supported(Crc16Path path);
 
 // Same contract as crc16_update; an unsupported path falls back to PORTABLE.

@@ -14,6 +14,13 @@
 #define VEMRO_STRIP_X86 0
 #endif
 
+#if defined(__aarch64__) && defined(__ARM_NEON) && (defined(__GNUC__) || defined(__clang__))
+#define VEMRO_STRIP_NEON 1
+#include <arm_neon.h>
+#else
+#define VEMRO_STRIP_NEON 0
+#endif
+
 namespace {
 
 constexpr unsigned char CR = 0x0D;
@@ -60,7 +67,7 @@ std::size_t strip_portable(unsigned char* buffer, std::size_t count) {
     return static_cast<std::size_t>(dst - buffer);
 }
 
-#if VEMRO_STRIP_X86
+#if VEMRO_STRIP_X86 || VEMRO_STRIP_NEON
 
 constexpr int GROUP = 8;
 
@@ -88,6 +95,10 @@ constexpr ShuffleTable make_shuffle_table() {
 }
 
 constexpr ShuffleTable SHUFFLE_8 = make_shuffle_table();
+
+#endif
+
+#if VEMRO_STRIP_X86
 
 __attribute__((target("avx2,popcnt"))) inline unsigned char*
 store_group(unsigned char* dst, __m128i lane, std::uint64_t indices, unsigned drop) {
@@ -225,6 +236,68 @@ strip_avx512(unsigned char* buffer, std::size_t count) {
 
 #endif
 
+#if VEMRO_STRIP_NEON
+
+// A byte-wise drop mask as one bit per byte: bits 0..7 for the low half, 8..15 the high.
+inline unsigned drop_bits(uint8x16_t drop) {
+    static constexpr unsigned char WEIGHTS[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                  1, 2, 4, 8, 16, 32, 64, 128};
+    uint8x16_t weighted = vandq_u8(drop, vld1q_u8(WEIGHTS));
+    return vaddv_u8(vget_low_u8(weighted)) | (vaddv_u8(vget_high_u8(weighted)) << 8);
+}
+
+inline uint8x16_t drop_lanes(uint8x16_t v) {
+    return vorrq_u8(vceqq_u8(v, vdupq_n_u8(CR)), vceqq_u8(v, vdupq_n_u8(SUB)));
+}
+
+// Packs the kept bytes of each 8-byte half with a table lookup, as the AVX2 path does.
+inline unsigned char* strip_vector(unsigned char* dst, uint8x16_t v, uint8x16_t drop) {
+    unsigned bits = drop_bits(drop);
+    unsigned m0 = bits & 0xFF;
+    unsigned m1 = bits >> 8;
+    vst1_u8(dst, vtbl1_u8(vget_low_u8(v), vcreate_u8(SHUFFLE_8.low[m0])));
+    dst += 8 - __builtin_popcount(m0);
+    vst1_u8(dst, vtbl1_u8(vget_high_u8(v), vcreate_u8(SHUFFLE_8.low[m1])));
+    return dst + 8 - __builtin_popcount(m1);
+}
+
+std::size_t strip_neon(unsigned char* buffer, std::size_t count) {
+    unsigned char* dst = buffer;
+    const unsigned char* src = buffer;
+    const unsigned char* end = buffer + count;
+    // Grouped as in strip_avx2: all loads of a group come before its stores, and no store
+    // passes the end of the bytes loaded.
+    while (static_cast<std::size_t>(end - src) >= 16 * GROUP) {
+        uint8x16_t v[GROUP];
+        uint8x16_t drop[GROUP];
+        uint8x16_t any = vdupq_n_u8(0);
+        for (int i = 0; i < GROUP; ++i) {
+            v[i] = vld1q_u8(src + 16 * i);
+            drop[i] = drop_lanes(v[i]);
+            any = vorrq_u8(any, drop[i]);
+        }
+        if (vmaxvq_u8(any) == 0) {
+            for (int i = 0; i < GROUP; ++i) {
+                vst1q_u8(dst + 16 * i, v[i]);
+            }
+            dst += 16 * GROUP;
+        } else {
+            for (int i = 0; i < GROUP; ++i) {
+                dst = strip_vector(dst, v[i], drop[i]);
+            }
+        }
+        src += 16 * GROUP;
+    }
+    for (; static_cast<std::size_t>(end - src) >= 16; src += 16) {
+        uint8x16_t v = vld1q_u8(src);
+        dst = strip_vector(dst, v, drop_lanes(v));
+    }
+    dst = strip_bytes(dst, src, static_cast<std::size_t>(end - src));
+    return static_cast<std::size_t>(dst - buffer);
+}
+
+#endif
+
 } // namespace
 
 bool strip_path_supported(StripPath path) {
@@ -233,6 +306,8 @@ bool strip_path_supported(StripPath path) {
         return cpu_features().avx2;
     case StripPath::AVX512:
         return cpu_features().avx512;
+    case StripPath::NEON:
+        return cpu_features().neon;
     default:
         return true;
     }
@@ -246,6 +321,10 @@ std::size_t strip_text_with(StripPath path, unsigned char* buffer, std::size_t c
     if (path == StripPath::AVX2 && cpu_features().avx2) {
         return strip_avx2(buffer, count);
     }
+#elif VEMRO_STRIP_NEON
+    if (path == StripPath::NEON && cpu_features().neon) {
+        return strip_neon(buffer, count);
+    }
 #else
     (void)path;
 #endif
@@ -255,6 +334,7 @@ std::size_t strip_text_with(StripPath path, unsigned char* buffer, std::size_t c
 std::size_t strip_text(unsigned char* buffer, std::size_t count) {
     static const StripPath path = cpu_features().avx512 ? StripPath::AVX512
                                   : cpu_features().avx2 ? StripPath::AVX2
+                                  : cpu_features().neon ? StripPath::NEON
                                                         : StripPath::PORTABLE;
     return strip_text_with(path, buffer, count);
 }

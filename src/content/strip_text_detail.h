@@ -4,9 +4,10 @@
 
 #include <cstddef>
 
-enum class StripPath { PORTABLE, AVX2, AVX512 };
+enum class StripPath { PORTABLE, AVX2, AVX512, NEON };
 
-// PORTABLE is always supported; the others need x86 with the matching CPU features.
+// PORTABLE is always supported; AVX2 and AVX512 need x86 with the matching CPU features,
+// NEON arm64 with Advanced SIMD.
 bool strip_path_supported(StripPath path);
 
 // Same contract as strip_text; an unsupported path falls back to PORTABLE.

@@ -16,7 +16,7 @@
 
 namespace {
 
-const DirEntry ROOT_ENTRY{0, ATTR_DIR, std::string(), std::string(), false};
+const DirEntry ROOT_ENTRY{0, std::string(), std::string(), ATTR_DIR, false};
 
 using IdKey = std::pair<std::uint64_t, std::uint64_t>;
 
@@ -261,7 +261,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
 bool still_directory(const SharedDir& dir, const DirEntry& entry, const std::string& full,
                      FileStatus& status, HeldNotices& held) {
     std::string reason = NO_SUCH_PATH;
-    if (!dir || !query_status_at(*dir, entry.name, status, &reason)) {
+    if (!dir || !query_status_listed(*dir, entry.name, entry.attrib, status, &reason)) {
         hold_notice(held, full, reason);
         return false;
     }
@@ -591,7 +591,8 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
             const DirEntry& entry = entry1 != nullptr ? *entry1 : *entry2;
             FileStatus status;
             judged.result =
-                EntryKind{dir && query_status_at(*dir, entry.name, status) && status.is_directory};
+                EntryKind{dir && query_status_listed(*dir, entry.name, entry.attrib, status) &&
+                          status.is_directory};
         }
         return;
     }
@@ -767,6 +768,9 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
         }
         VEMRO_CATCH(...) {
             close_starts(starts);
+            // A batch cut short may leave its ring mid-way: the thread's
+            // batches are given up whole and begin anew when next wanted.
+            buffers.batch.reset();
             give_back_reserved(engine, extra);
             VEMRO_RETHROW();
         }
@@ -1163,6 +1167,11 @@ bool engine_next(Engine& engine, Step& step) {
     step = Step{};
     if (!engine.started) {
         engine.started = true;
+        // Before the listing: once it is done, a worker that judges the
+        // top's last chunk gives its paths up.
+        if (progress != nullptr) {
+            progress_enter(*progress, engine.top->path1);
+        }
         run_or_await(engine, Job{engine.top, NO_INDEX});
         note_walked(engine, *engine.top);
         engine.path.push_back(WalkLevel{engine.top, 0});
@@ -1171,9 +1180,6 @@ bool engine_next(Engine& engine, Step& step) {
         step.entry2 = engine.top->entry2;
         step.notices = &engine.top->held;
         step.result = &engine.no_result;
-        if (progress != nullptr) {
-            progress_enter(*progress, engine.top->path1);
-        }
         count_step(engine);
         return true;
     }
@@ -1203,7 +1209,10 @@ bool engine_next(Engine& engine, Step& step) {
     }
     EntryWork& work = node.entries[at.next++];
     if (work.child) {
+        // The walk's path holds it from here on, so that it goes once left,
+        // not when its parent does.
         NodePtr child = enter_once(engine, at.node, work);
+        work.child.reset();
         run_or_await(engine, Job{child, NO_INDEX});
         note_walked(engine, *child);
         engine.path.push_back(WalkLevel{child, 0});
@@ -1227,10 +1236,9 @@ bool engine_next(Engine& engine, Step& step) {
     step.entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
     step.entry2 = work.index2 != NO_INDEX ? &node.listing2.items[work.index2] : nullptr;
     step.result = &work.result;
-    if (!work.notices) {
-        work.notices = std::make_unique<HeldNotices>();
-    }
-    step.notices = work.notices.get();
+    // An entry without notices shares the empty one rather than keep one of
+    // its own until its directory is left.
+    step.notices = work.notices ? work.notices.get() : &engine.no_notices;
     count_step(engine);
     return true;
 }
@@ -1243,6 +1251,11 @@ void engine_stop(Engine& engine) {
     std::vector<NodePtr> nodes;
     if (engine.top) {
         nodes.push_back(std::move(engine.top));
+    }
+    for (WalkLevel& at : engine.path) {
+        if (at.node && (nodes.empty() || at.node != nodes[0])) {
+            nodes.push_back(std::move(at.node));
+        }
     }
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         for (EntryWork& work : nodes[k]->entries) {

@@ -53,8 +53,7 @@ struct EngineNode {
     const DirEntry* entry2 = nullptr;
     std::string path1, path2; // canonical; given up once every entry is judged
     FileStatus status1, status2;
-    bool loop1 = false, loop2 = false; // a side already open above: not entered
-    HeldNotices held;                  // the directory's own notices, first side first
+    HeldNotices held; // the directory's own notices, first side first
     // The listing job.
     JobPhase phase{JOB_PENDING};
     std::size_t number = 0;
@@ -70,8 +69,10 @@ struct EngineNode {
     std::size_t chunk_count = 0;
     std::size_t chunks_left = 0;      // guarded by the workers' lock
     std::size_t children_waiting = 0; // listed children that have not opened yet; same lock
-    bool parked = false;              // in Engine::parked
-    bool counted = false;             // its entries count in Engine::entries_held
+    // The flags side by side, where padding costs least.
+    bool loop1 = false, loop2 = false; // a side already open above: not entered
+    bool parked = false;               // in Engine::parked
+    bool counted = false;              // its entries count in Engine::entries_held
     // Read ahead by a worker, larger than its quota of the window: left to
     // the printer, which lists it when it gets there.
     bool too_large_ahead = false;

@@ -112,19 +112,64 @@ bool listed_later(const Job& a, const Job& b) {
     return a.node->order > b.node->order;
 }
 
-void pop_listing(EngineWorkers& workers) {
+// Jobs a worker lets go of under the lock wait here until it lets go of the
+// lock: a job may hold the last hold on a directory the printer has left,
+// whose handles, closed, take the lock.
+struct JobBin {
+    static constexpr std::size_t SIZE = 8;
+    Job jobs[SIZE];
+    std::size_t count = 0;
+};
+
+void put_in_bin(JobBin& bin, Job& job) {
+    bin.jobs[bin.count++] = std::move(job);
+}
+
+// Outside the lock.
+void empty_bin(JobBin& bin) {
+    for (std::size_t k = 0; k < bin.count; ++k) {
+        bin.jobs[k] = Job{};
+    }
+    bin.count = 0;
+}
+
+// Puts job in the bin, emptied first (outside the lock) when full.
+void keep_in_bin(std::unique_lock<std::mutex>& lock, JobBin& bin, Job& job) {
+    if (bin.count == JobBin::SIZE) {
+        lock.unlock();
+        empty_bin(bin);
+        take_lock_again(lock);
+    }
+    put_in_bin(bin, job);
+}
+
+// Moves the first listing out, into job.
+void pop_listing(EngineWorkers& workers, Job& job) {
     std::pop_heap(workers.listings.begin(), workers.listings.end(), listed_later);
+    job = std::move(workers.listings.back());
     workers.listings.pop_back();
 }
 
-bool next_job(Engine& engine, EngineWorkers& workers, Job& job, Reservation& reservation) {
+// Jobs done already go into bin; false when none may run now, or the bin is
+// full.
+bool next_job(Engine& engine, EngineWorkers& workers, Job& job, Reservation& reservation,
+              JobBin& bin) {
     while (workers.chunk_head < workers.chunks.size()) {
-        job = std::move(workers.chunks[workers.chunk_head++]);
-        if (workers.chunk_head == workers.chunks.size()) {
+        Job& first = workers.chunks[workers.chunk_head];
+        const bool pending = job_phase(first) == JOB_PENDING;
+        if (!pending && bin.count == JobBin::SIZE) {
+            return false;
+        }
+        if (pending) {
+            job = std::move(first);
+        } else {
+            put_in_bin(bin, first);
+        }
+        if (++workers.chunk_head == workers.chunks.size()) {
             workers.chunks.clear();
             workers.chunk_head = 0;
         }
-        if (job_phase(job) == JOB_PENDING) {
+        if (pending) {
             return true;
         }
     }
@@ -132,14 +177,18 @@ bool next_job(Engine& engine, EngineWorkers& workers, Job& job, Reservation& res
         const Job& top = workers.listings.front();
         if (job_phase(top) != JOB_PENDING || top.node->too_large_ahead || top.node->met_again) {
             // The printer took it, or lists it when it gets there.
-            pop_listing(workers);
+            if (bin.count == JobBin::SIZE) {
+                return false;
+            }
+            Job stale;
+            pop_listing(workers, stale);
+            put_in_bin(bin, stale);
             continue;
         }
         if (!may_list_ahead(engine, *top.node, reservation)) {
             return false;
         }
-        job = top;
-        pop_listing(workers);
+        pop_listing(workers, job);
         return true;
     }
     return false;
@@ -157,10 +206,17 @@ void push_job(EngineWorkers& workers, Job job) {
 void work(Engine& engine) {
     EngineWorkers& workers = *engine.workers;
     BufferSpace buffers;
+    JobBin bin;
     std::unique_lock<std::mutex> lock(workers.mutex);
     for (;;) {
         if (workers.stopping) {
             break;
+        }
+        if (bin.count == JobBin::SIZE) {
+            lock.unlock();
+            empty_bin(bin);
+            take_lock_again(lock);
+            continue;
         }
         if (!workers.helpers.empty()) {
             std::function<void()> helper = std::move(workers.helpers.front());
@@ -172,7 +228,13 @@ void work(Engine& engine) {
         }
         Job job;
         Reservation reservation;
-        if (!next_job(engine, workers, job, reservation)) {
+        if (!next_job(engine, workers, job, reservation, bin)) {
+            if (bin.count > 0) {
+                lock.unlock();
+                empty_bin(bin);
+                take_lock_again(lock);
+                continue; // the state may have changed meanwhile
+            }
             ++workers.sleeping;
             workers.work_ready.wait(lock);
             --workers.sleeping;
@@ -181,9 +243,11 @@ void work(Engine& engine) {
         JobPhase& phase = job_phase(job);
         if (!claim_job(phase)) {
             give_back_locked(engine, reservation);
+            keep_in_bin(lock, bin, job);
             continue;
         }
         lock.unlock();
+        empty_bin(bin);
         bool ran = true;
         bool done = true;
         try {
@@ -198,6 +262,7 @@ void work(Engine& engine) {
             phase = JOB_PENDING;
             engine.memory_short = true;
             workers.job_done.notify_all();
+            keep_in_bin(lock, bin, job);
             break;
         }
         phase = done ? JOB_DONE : JOB_PENDING;
@@ -205,7 +270,11 @@ void work(Engine& engine) {
         if (workers.printer_waiting) {
             workers.job_done.notify_all();
         }
+        keep_in_bin(lock, bin, job);
     }
+    lock.unlock();
+    empty_bin(bin);
+    take_lock_again(lock);
     --workers.running;
     workers.job_done.notify_all();
 }
@@ -535,7 +604,7 @@ void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
             try {
                 // A helper needs buffers of its own; it finds the run's pieces
                 // claimed already when it starts late, and touches nothing else.
-                workers->helpers.push_back([run, count, &piece, workers, claim] {
+                workers->helpers.push_back([run, workers, claim] {
                     BufferSpace space;
                     ReadBuffers buffers;
                     try {

@@ -108,6 +108,12 @@ void close_directory(DirHandle& dir);
 bool query_status(const std::string& path, FileStatus& status, std::string* reason = nullptr);
 bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& status,
                      std::string* reason = nullptr);
+// The same for an entry the directory search gave with the attribute byte
+// attrib. On DOS nothing changes the tree while the walk runs, and a status is
+// one more scan of the directory (linear on FAT): the search's byte is the
+// answer. Other hosts ask, as query_status_at does.
+bool query_status_listed(const DirHandle& dir, std::string_view name, std::uint8_t attrib,
+                         FileStatus& status, std::string* reason = nullptr);
 
 // One entry as the directory search returns it.
 struct SearchRecord {

@@ -234,10 +234,15 @@ bool open_directory(const std::string& path, DirHandle& dir, HostError& error) {
 }
 
 bool open_directory_at(const DirHandle& dir, std::string_view relative, DirHandle& result,
-                       HostError& error) {
+                       HostError&) {
+    // The walk opens here only what a search gave as a directory; the search
+    // of it tells whether it still is one (DOS answers a search inside a file
+    // or a path that is not there with "Path not found"). A status first
+    // would be one more scan of the parent directory, linear on FAT.
     const DosDirectory& directory = directory_of(dir);
-    return open_path(join_path(directory.path, relative, directory.double_byte),
-                     directory.double_byte, result, error);
+    result.handle = reinterpret_cast<std::intptr_t>(new DosDirectory{
+        join_path(directory.path, relative, directory.double_byte), directory.double_byte});
+    return true;
 }
 
 void close_directory(DirHandle& dir) {
@@ -264,6 +269,15 @@ bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& st
         *reason = error_text(code);
     }
     return code == 0;
+}
+
+bool query_status_listed(const DirHandle&, std::string_view, std::uint8_t attrib,
+                         FileStatus& status, std::string*) {
+    // Without an id: DOS has no links, so a directory the walk meets is never
+    // one it is in, and the loop check need not keep it.
+    status.known = false;
+    status.is_directory = (attrib & DOS_DIRECTORY) != 0;
+    return true;
 }
 
 bool find_first(const DirHandle& dir, SearchRecord& record, HostError& error) {

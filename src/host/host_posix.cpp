@@ -343,6 +343,11 @@ bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& st
     return true;
 }
 
+bool query_status_listed(const DirHandle& dir, std::string_view name, std::uint8_t,
+                         FileStatus& status, std::string* reason) {
+    return query_status_at(dir, name, status, reason); // the tree may change meanwhile
+}
+
 namespace {
 
 #if defined(__linux__) && defined(SYS_getdents64)

@@ -562,6 +562,11 @@ bool query_status_at(const DirHandle& dir, std::string_view name, FileStatus& st
     return status_of_handle(handle, status, reason);
 }
 
+bool query_status_listed(const DirHandle& dir, std::string_view name, std::uint8_t,
+                         FileStatus& status, std::string* reason) {
+    return query_status_at(dir, name, status, reason); // the tree may change meanwhile
+}
+
 bool find_first(const DirHandle& dir, SearchRecord& record, HostError& error) {
     find_close(record);
     error.kind = HOST_FAILED;

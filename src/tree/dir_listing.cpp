@@ -112,6 +112,12 @@ ListingOutcome read_listing(const DirHandle& dir, const std::string& path, bool 
                 hold_notice(held, join_path(path, shown_name(record.name), host_double_byte()),
                             problem);
             } else {
+                if (listing.items.size() == listing.items.capacity()) {
+                    // Grown by half, not doubled: the old array and the new
+                    // are held at once while it grows, and on DOS without
+                    // XMS that peak is what bounds a directory's size.
+                    listing.items.reserve(listing.items.size() + listing.items.size() / 2 + 16);
+                }
                 DirEntry entry;
                 entry.size = record.size;
                 entry.attrib = record.attrib;

@@ -12,11 +12,13 @@
 #include "paths/exclusions.h"
 #include "tree/notices.h"
 
+// The small fields last, side by side: a listing holds one per entry, and
+// padding between them would cost each entry (on DOS a tenth of its 64 bytes).
 struct DirEntry {
     std::int64_t size = 0;
-    std::uint8_t attrib = 0;
     std::string name;
     std::string problem; // why the entry cannot be read as a file; empty when it can
+    std::uint8_t attrib = 0;
     // In a listing that ignores case: another entry of the same kind in it has
     // this name but for the case of its letters.
     bool case_twin = false;

@@ -11,17 +11,11 @@ const fs::path SOURCE_DIR = VEMRO_SOURCE_DIR;
 TEST(Process, ShippedExamplesFromTheSourceDirectory) {
     const std::string top = dos_path(SOURCE_DIR);
     EXPECT_EQ(run_binary({"examples/tree1", "examples/tree2"}, SOURCE_DIR),
-              (RunResult{"src: " + top + "\\examples\\tree1\n" + "dst: " + top +
-                             "\\examples\\tree2\n"
-                             "\\\n"
-                             "  = CRLF.TXT\n"
-                             "  - X.TXT\n"
-                             "  + Y.TXT\n"
-                             "  +\\NEW2\n"
-                             "  -\\ONLY1\n"
-                             "   \\SUB\n"
-                             "      * S1.C\n",
+              (RunResult{golden_output("examples.posix.txt", top + "\\examples\\tree1",
+                                       top + "\\examples\\tree2"),
                          "", 1}));
+    EXPECT_EQ(run_binary({"examples/listing"}, SOURCE_DIR),
+              (RunResult{golden_output("listing.posix.txt", top + "\\examples\\listing"), "", 0}));
     EXPECT_EQ(run_binary({"/f", "examples\\listing"}, SOURCE_DIR),
               (RunResult{"src: " + top +
                              "\\examples\\listing\n"

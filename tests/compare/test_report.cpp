@@ -14,20 +14,11 @@ const std::string NOT_A_DIRECTORY_TEXT = std::strerror(ENOTDIR);
 #endif
 
 struct ReportTest : TwoTrees {
-    // The two trees of the worked example.
+    // The two trees of the worked example, as shipped.
     void make_example() {
-        write_file(root / "A/X.TXT", "only in A\n");
-        write_file(root / "A/SAME.TXT", "same\r\n");
-        write_file(root / "A/CRLF.TXT", "hello\r\nabc\r\n");
-        fs::create_directories(root / "A/ONLY1");
-        write_file(root / "A/SUB/S1.C", "int a = 1;\n");
-        write_file(root / "A/SUB/DEEP/D.C", "deep\n");
-        write_file(root / "B/SAME.TXT", "same\r\n");
-        write_file(root / "B/CRLF.TXT", "hello\nabc\n");
-        write_file(root / "B/Y.TXT", "only in B\n");
-        fs::create_directories(root / "B/NEW2");
-        write_file(root / "B/SUB/S1.C", "int a = 2;\n");
-        write_file(root / "B/SUB/DEEP/D.C", "deep\n");
+        const fs::path shipped = fs::path(VEMRO_SOURCE_DIR) / "examples";
+        fs::copy(shipped / "tree1", root / "A", fs::copy_options::recursive);
+        fs::copy(shipped / "tree2", root / "B", fs::copy_options::recursive);
     }
 };
 
@@ -39,15 +30,7 @@ struct Column {
 TEST_F(ReportTest, WorkedExampleInEveryOptionSetting) {
     make_example();
     const std::vector<Column> columns = {
-        {{},
-         "\\\n"
-         "  = CRLF.TXT\n"
-         "  - X.TXT\n"
-         "  + Y.TXT\n"
-         "  +\\NEW2\n"
-         "  -\\ONLY1\n"
-         "   \\SUB\n"
-         "      * S1.C\n"},
+        {{}, golden_output("examples.posix.txt", a, b).substr(heading.size())},
         {{"/a"},
          "\\\n"
          "  = CRLF.TXT\n"

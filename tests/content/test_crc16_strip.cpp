@@ -47,8 +47,10 @@ std::vector<unsigned char> reference_strip(const unsigned char* buffer, std::siz
     return kept;
 }
 
-const Crc16Path CRC_PATHS[] = {Crc16Path::PORTABLE, Crc16Path::CLMUL, Crc16Path::VCLMUL};
-const StripPath STRIP_PATHS[] = {StripPath::PORTABLE, StripPath::AVX2, StripPath::AVX512};
+const Crc16Path CRC_PATHS[] = {Crc16Path::PORTABLE, Crc16Path::CLMUL, Crc16Path::VCLMUL,
+                               Crc16Path::PMULL};
+const StripPath STRIP_PATHS[] = {StripPath::PORTABLE, StripPath::AVX2, StripPath::AVX512,
+                                 StripPath::NEON};
 
 std::vector<Crc16Path> crc_paths() {
     std::vector<Crc16Path> paths;

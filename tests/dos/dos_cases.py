@@ -11,29 +11,14 @@ output, standard error (byte for byte) and exit status with what it expects.
 """
 import os
 import random
-import runpy
 import shutil
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "src", "dos"))
-import mkmz  # noqa: E402  (reads the ELF's symbols)
-
-
-def dos_text(text):
-    """The bytes expected: a str is text, written with every LF as CR LF;
-    bytes stand as they are."""
-    if isinstance(text, bytes):
-        return text
-    return text.replace("\n", "\r\n").encode("latin-1")
-
-
-def write(root, path, data):
-    full = os.path.join(root, *path.split("/"))
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "wb") as f:
-        f.write(data)
+sys.path.insert(0, HERE)
+from dos_support import (check_session, dosrun_run, fault_address, parse_options,  # noqa: E402
+                         write)
 
 
 def pattern(size, step, start):
@@ -87,11 +72,6 @@ def checksum_tree(root):
 
 def no_tree(root):
     pass
-
-
-def fault_address(elf):
-    with open(elf, "rb") as f:
-        return mkmz.elf_symbols(f.read(), ("dostest_fault",))["dostest_fault"]
 
 
 USAGE = ("usage: DOSTEST LIST dir | TREE dir | CRC [/H] file | TYPE [/H] [/T] file | FORMAT | "
@@ -183,37 +163,10 @@ CASES = {
 }
 
 
-def shown(data, most=400):
-    """Bytes for a failure message: long ones cut in the middle."""
-    if data is None or len(data) <= most:
-        return repr(data)
-    return "%r ... %r (%d bytes)" % (data[:most // 2], data[-most // 2:], len(data))
-
-
-def check_run(root, i, status, label, out, err, expected_status):
-    """Compares what command i of a dosbox session left in root (OUTi.TXT,
-    ERRi.TXT) and its status with what is expected, and says so; 1 when
-    anything differs."""
-    got = {}
-    for stream, file_name in (("stdout", "OUT%d.TXT"), ("stderr", "ERR%d.TXT")):
-        path = os.path.join(root, file_name % i)
-        got[stream] = open(path, "rb").read() if os.path.exists(path) else None
-    wrong = []
-    if status != expected_status:
-        wrong.append("exit status %s, not %d" % (status, expected_status))
-    for stream, expected in (("stdout", out), ("stderr", err)):
-        if got[stream] != dos_text(expected):
-            wrong.append("%s %s, not %s" % (stream, shown(got[stream]), shown(dos_text(expected))))
-    print("%s  %s" % ("FAIL" if wrong else "ok  ", label))
-    for line in wrong:
-        print("      " + line)
-    return 1 if wrong else 0
-
-
 def run_case(name, dosrun_path, program, errto):
     build_tree, steps = CASES[name]
     elf = os.path.splitext(program)[0] + ".elf"
-    run_commands = runpy.run_path(dosrun_path)["run"]
+    run_commands = dosrun_run(dosrun_path)
     root = tempfile.mkdtemp(prefix="dos-%s-" % name)
     try:
         build_tree(root)
@@ -222,13 +175,9 @@ def run_case(name, dosrun_path, program, errto):
                     ("C:\\DOSTEST.EXE " + command).rstrip() for command, *_ in steps]
         results = run_commands(root, commands, errto=errto)
         checked = [step for step in steps if not step[0].startswith("@")]
-        failures = 0
-        for (i, status), (command, out, err, expected_status) in zip(results, checked):
-            out = out(elf) if callable(out) else out
-            err = err(elf) if callable(err) else err
-            failures += check_run(root, i, status, "DOSTEST " + command, out, err,
-                                  expected_status)
-        return 1 if failures else 0
+        expected = [tuple(part(elf) if callable(part) else part for part in step[1:])
+                    for step in checked]
+        return check_session(root, results, ["DOSTEST " + step[0] for step in checked], expected)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -238,13 +187,11 @@ def main():
     if args == ["--list"]:
         print("\n".join(CASES))
         return 0
-    options = {}
-    while len(args) > 1 and args[0] in ("--dosrun", "--program", "--errto"):
-        options[args[0]] = args[1]
-        args = args[2:]
-    if len(args) != 1 or len(options) != 3 or args[0] not in CASES:
+    options, case = parse_options(args, ("--dosrun", "--program", "--errto"),
+                                  __doc__.strip().splitlines()[2])
+    if case not in CASES:
         sys.exit(__doc__.strip().splitlines()[2])
-    return run_case(args[0], options["--dosrun"], options["--program"], options["--errto"])
+    return run_case(case, options["--dosrun"], options["--program"], options["--errto"])
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from dos_cases import check_run, fault_address  # noqa: E402
+from dos_support import check_run, fault_address, posix_expected  # noqa: E402
 import vemro_cases  # noqa: E402
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
@@ -118,7 +118,7 @@ def setup_case(name, options):
         vemro_cases.random_trees(root, {"examples": options["--examples"]})
         steps = vemro_cases.example_steps() + vemro_cases.posix_steps()
         # The POSIX reports first, before dosbox writes its files into root.
-        expected = [vemro_cases.posix_expected(root, options["--posix"], step[0])
+        expected = [posix_expected(root, options["--posix"], step[0], [(root, "C")])
                     if step[1] is vemro_cases.POSIX else step[1:] for step in steps]
         for program in ("JEMMEX.EXE", "JEMM386.EXE", "HDPMI32.EXE") if loads else ():
             shutil.copyfile(os.path.join(managers, program), os.path.join(root, program))

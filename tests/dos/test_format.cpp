@@ -14,7 +14,9 @@
 // check none of them. (A null %s is one of the cases.)
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
+#ifndef __clang__ // GCC's alone
 #pragma GCC diagnostic ignored "-Wformat-overflow"
+#endif
 
 namespace {
 

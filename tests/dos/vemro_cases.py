@@ -16,13 +16,13 @@ and messages on drive C: as dosbox has them, and its line ends as CR LF.
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from dos_cases import check_run, write  # noqa: E402
+from dos_support import (check_session, copy_examples, dosrun_run, golden, parse_options,  # noqa: E402
+                         posix_expected, write)
 
 OPTIONS = ["/a", "/s", "/f", "/v"]
 # Every set of options, each in the order given.
@@ -43,20 +43,12 @@ X_USAGE = "/x needs a pattern, as /x:*.bak\n" + USAGE
 HINT = "options start with /: vemro /? lists them\n"
 
 
-def copy_examples(root, examples):
-    for name in ("tree1", "tree2", "listing"):
-        shutil.copytree(os.path.join(examples, name), os.path.join(root, name.upper()))
-    # git keeps no empty directory: the build makes them in the checkout, and
-    # here they are made whether it did or not.
-    for empty in ("TREE1/ONLY1", "TREE2/NEW2", "LISTING/EMPTY"):
-        os.makedirs(os.path.join(root, *empty.split("/")), exist_ok=True)
-
-
 # The worked examples: the report after the src: and dst: lines, in each
 # option column.
 EXAMPLE_HEAD = "src: C:\\TREE1\ndst: C:\\TREE2\n"
 EXAMPLE_COLUMNS = {
-    "": "\\\n  = CRLF.TXT\n  - X.TXT\n  + Y.TXT\n  +\\NEW2\n  -\\ONLY1\n   \\SUB\n      * S1.C\n",
+    # The default run's report is the golden copy .ci/run checks too.
+    "": golden("examples.dos.txt").decode("latin-1").replace("\r\n", "\n")[len(EXAMPLE_HEAD):],
     "/a": "\\\n  = CRLF.TXT\n    SAME.TXT\n  - X.TXT\n  + Y.TXT\n  +\\NEW2\n  -\\ONLY1\n"
           "   \\SUB\n      * S1.C\n       \\DEEP\n            D.C\n",
     "/s": "\\\n  = CRLF.TXT\n    SAME.TXT\n   \\SUB\n      * S1.C\n       \\DEEP\n            D.C\n",
@@ -387,17 +379,36 @@ def large_steps():
     ]
 
 
+SUBDIRECTORIES = 2000
+HUGE = 6000
+
+
 def memory_steps():
-    # With 1 MiB, conventional memory alone: a directory of 3,000 entries
-    # does not fit.
-    return [("MANY", "src: C:\\MANY\n", "malloc error\n", 2),
-            ("/f MANY", "src: C:\\MANY\n", "malloc error\n", 2),
+    # With 1 MiB, conventional memory alone: a directory of 6,000 entries
+    # does not fit; 2,000 subdirectories listed and two directories of 800
+    # compared do, as they do not keep a node each till their directory is
+    # left.
+    return [("HUGE", "src: C:\\HUGE\n", "malloc error\n", 2),
+            ("/f HUGE", "src: C:\\HUGE\n", "malloc error\n", 2),
+            ("SUBS", POSIX),
+            ("/a CMP1 CMP2", POSIX),
             # What fits still runs, in the same session.
             ("TREE1 TREE2", EXAMPLE_HEAD + EXAMPLE_COLUMNS[""], "", 1)]
 
 
 def memory_trees(root, context):
     many_trees(root)
+    for k in range(HUGE):
+        write(root, "HUGE/F%04d" % k, b"")
+    for k in range(SUBDIRECTORIES):
+        os.makedirs(os.path.join(root, "SUBS", "D%04d" % k))
+    for k in range(800):
+        os.makedirs(os.path.join(root, "CMP1", "D%04d" % k))
+        # The other side: one in 100 left out, one in 50 with a file.
+        if k % 100 != 3:
+            os.makedirs(os.path.join(root, "CMP2", "D%04d" % k))
+        if k % 50 == 7:
+            write(root, "CMP2/D%04d/F.TXT" % k, b"f")
     copy_examples(root, context["examples"])
 
 
@@ -417,22 +428,9 @@ CASES = {
 }
 
 
-def posix_expected(root, posix, command):
-    """The POSIX build's report of the same trees, as the DOS one must be:
-    paths under root as paths from C:\\, CR LF line ends."""
-    result = subprocess.run([os.path.abspath(posix)] + command.split(), cwd=root, capture_output=True,
-                            env=dict(os.environ, VEMRO_THREADS="4"), check=False)
-    top = "C:" + os.path.realpath(root).replace("/", "\\")
-
-    def moved(data):
-        return data.decode("latin-1").replace(top + "\\", "C:\\").replace(top, "C:\\")
-
-    return moved(result.stdout), moved(result.stderr), result.returncode
-
-
 def run_case(name, options):
     build_tree, make_steps, memsize = CASES[name]
-    run_commands = __import__("runpy").run_path(options["--dosrun"])["run"]
+    run_commands = dosrun_run(options["--dosrun"])
     root = tempfile.mkdtemp(prefix="dos-vemro-%s-" % name)
     try:
         context = {"examples": options["--examples"]}
@@ -444,7 +442,7 @@ def run_case(name, options):
             if step[0].startswith("@"):
                 continue
             if step[1] is POSIX:
-                expected.append(posix_expected(root, options["--posix"], step[0]))
+                expected.append(posix_expected(root, options["--posix"], step[0], [(root, "C")]))
             else:
                 expected.append(step[1:])
         shutil.copyfile(options["--program"], os.path.join(root, "VEMRO.EXE"))
@@ -452,12 +450,8 @@ def run_case(name, options):
                     ("C:\\VEMRO.EXE " + step[0]).rstrip() for step in steps]
         results = run_commands(root, commands, errto=options["--errto"], timeout=600,
                                memsize=memsize)
-        checked = [step[0] for step in steps if not step[0].startswith("@")]
-        failures = 0
-        for (i, status), command, (out, err, expected_status) in zip(results, checked, expected):
-            failures += check_run(root, i, status, "VEMRO " + command, out, err,
-                                  expected_status)
-        return 1 if failures else 0
+        checked = ["VEMRO " + step[0] for step in steps if not step[0].startswith("@")]
+        return check_session(root, results, checked, expected)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -467,14 +461,11 @@ def main():
     if args == ["--list"]:
         print("\n".join(CASES))
         return 0
-    options = {}
     names = ("--dosrun", "--program", "--errto", "--posix", "--examples")
-    while len(args) > 1 and args[0] in names:
-        options[args[0]] = args[1]
-        args = args[2:]
-    if len(args) != 1 or len(options) != len(names) or args[0] not in CASES:
+    options, case = parse_options(args, names, __doc__.strip().splitlines()[2])
+    if case not in CASES:
         sys.exit(__doc__.strip().splitlines()[2])
-    return run_case(args[0], options)
+    return run_case(case, options)
 
 
 if __name__ == "__main__":

@@ -309,6 +309,9 @@ TEST_F(LimitsTest, NoProcessesLeftForThreads) {
     if (!instrumented().empty()) {
         GTEST_SKIP() << instrumented();
     }
+#ifdef VEMRO_EMULATOR
+    GTEST_SKIP() << "qemu-user starts a thread of its own before the binary runs";
+#endif
     make_tree_with_differences(root);
     const RunResult expected = one_thread_report({a, b});
     for (const char* threads : {static_cast<const char*>(nullptr), "4"}) {

@@ -141,10 +141,9 @@ void make_trees(const fs::path& root) {
     }
 }
 
-// Guards against a deadlock when memory runs out while the engine's lock is
-// held: the allocation that failed left the lock taken, or the unwinding
-// took it a second time.
-TEST_F(MemoryShortTest, EveryPointOfFailureEndsTheRun) {
+// Runs with allocations failing from each of many points of a walk, span of
+// them at each; the fault of the first that goes wrong, or "".
+std::string sweep(const fs::path& root, const std::string& a, const std::string& b, long span) {
     make_trees(root);
     struct Row {
         std::vector<std::string> args;
@@ -155,7 +154,9 @@ TEST_F(MemoryShortTest, EveryPointOfFailureEndsTheRun) {
         const std::string label = (row.args.size() == 1 ? "listing" : "comparison") +
                                   std::string(", VEMRO_THREADS=") + row.threads;
         const ChildRun whole = run_failing_from(row.args, row.threads, LONG_MAX, 0);
-        ASSERT_EQ(fault_of(whole, whole.result), "") << label;
+        if (!fault_of(whole, whole.result).empty()) {
+            return label + ", memory enough: " + fault_of(whole, whole.result);
+        }
         // How many allocations a walk makes, to spread the points over.
         fail_first = LONG_MAX;
         fail_span = 0;
@@ -172,21 +173,31 @@ TEST_F(MemoryShortTest, EveryPointOfFailureEndsTheRun) {
         const long total = alloc_seen.load();
         constexpr long POINTS = 120;
         const long stride = std::max(1L, total / POINTS);
-        std::string fault;
-        for (long first = 0; first < total && fault.empty(); first += stride) {
-            for (long span : {1L, LONG_MAX / 2}) {
-                fault =
-                    fault_of(run_failing_from(row.args, row.threads, first, span), whole.result);
-                if (!fault.empty()) {
-                    fault = label + ", allocations from " + std::to_string(first) + " of " +
-                            std::to_string(total) + " failing, " + std::to_string(span) +
-                            " of them: " + fault;
-                    break;
-                }
+        for (long first = 0; first < total; first += stride) {
+            const std::string fault =
+                fault_of(run_failing_from(row.args, row.threads, first, span), whole.result);
+            if (!fault.empty()) {
+                return label + ", allocations from " + std::to_string(first) + " of " +
+                       std::to_string(total) + " failing, " + std::to_string(span) +
+                       " of them: " + fault;
             }
         }
-        EXPECT_EQ(fault, "");
     }
+    return "";
+}
+
+// Guards against a deadlock when memory runs out while the engine's lock is
+// held: the allocation that failed left the lock taken, or the unwinding
+// took it a second time.
+TEST_F(MemoryShortTest, EveryPointOfOneFailureEndsTheRun) {
+    EXPECT_EQ(sweep(root, a, b, 1), "");
+}
+
+// The same with every allocation failing from the point on. Guards as well
+// against a directory's handles closed under the lock: a worker let go of
+// the last hold on a directory the printer had left while it held the lock.
+TEST_F(MemoryShortTest, EveryPointOfFailureOnwardsEndsTheRun) {
+    EXPECT_EQ(sweep(root, a, b, LONG_MAX / 2), "");
 }
 
 } // namespace

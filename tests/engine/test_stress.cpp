@@ -348,6 +348,9 @@ bool sleeps_in_open(pid_t pid) {
 // A FIFO with a writer waiting in open() for a reader: opening the FIFO to
 // read it, even without blocking, lets the writer go.
 TEST_F(StressTest, FifoWithAWaitingWriterIsNeverOpened) {
+#ifdef VEMRO_EMULATOR
+    GTEST_SKIP() << "under qemu-user /proc/PID/syscall shows the host's system calls";
+#endif
     long own_call = -1;
     if (!(std::ifstream("/proc/self/syscall") >> own_call)) {
         GTEST_SKIP() << "no /proc/PID/syscall to see the writer wait";

@@ -214,16 +214,8 @@ TEST_F(WindowsTest, CtrlCBlanksTheProgressLineAndEnds) {
 TEST(Windows, WholeReportHasCrLfLineEnds) {
     const std::string top = dos_path(SOURCE_DIR);
     EXPECT_EQ(run_binary_bytes({"examples\\tree1", "examples\\tree2"}, SOURCE_DIR),
-              (RunResult{"src: " + top + "\\examples\\tree1\r\n" + "dst: " + top +
-                             "\\examples\\tree2\r\n"
-                             "\\\r\n"
-                             "  = CRLF.TXT\r\n"
-                             "  - X.TXT\r\n"
-                             "  + Y.TXT\r\n"
-                             "  +\\NEW2\r\n"
-                             "  -\\ONLY1\r\n"
-                             "   \\SUB\r\n"
-                             "      * S1.C\r\n",
+              (RunResult{golden_output("examples.windows.txt", top + "\\examples\\tree1",
+                                       top + "\\examples\\tree2"),
                          "", 1}));
     EXPECT_EQ(run_binary_bytes({"examples\\missing"}, SOURCE_DIR),
               (RunResult{"",
