@@ -139,7 +139,7 @@ bool host_posix::open_regular(int fd, FileHandle& file, HostError& error) {
 
 std::int64_t host_posix::read_on(const FileHandle& file, std::int64_t offset,
                                  std::span<unsigned char> buffer, std::size_t got,
-                                 std::string& reason) {
+                                 std::string& reason, std::int64_t endless) {
     int fd = static_cast<int>(file.handle);
     const std::int64_t from = offset < 0 ? file.position : offset;
     std::size_t wanted = read_limit(file, from, buffer.size());
@@ -156,6 +156,10 @@ std::int64_t host_posix::read_on(const FileHandle& file, std::int64_t offset,
             return -1;
         }
         got += static_cast<std::size_t>(n);
+        if (file.size == 0 && from + static_cast<std::int64_t>(got) > endless) {
+            reason = "size 0, and no end after " + std::to_string(endless >> 20) + " MiB";
+            return -1;
+        }
         if (read_ended(file.size, from + static_cast<std::int64_t>(got), n)) {
             break;
         }

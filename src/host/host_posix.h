@@ -19,6 +19,10 @@ constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // the open.
 constexpr int FILE_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// More than a file of size 0 that has an end holds: /proc's largest hold
+// megabytes. A share that gives size 0 for a larger file gets a notice.
+constexpr std::int64_t SIZE_ZERO_ENDLESS = std::int64_t{4} << 30;
+
 std::string error_text(int error);
 void set_error(HostError& error, int number);
 
@@ -46,7 +50,12 @@ inline bool read_ended(std::int64_t size, std::int64_t at, std::int64_t last) {
 // (/proc files, whose offsets may cost a walk from their start); the first
 // got bytes of buffer are there already, from a read that gave them. Returns
 // the bytes in buffer, or -1 with reason set.
+//
+// A file of size 0 that goes on past endless bytes is taken for one whose
+// reads never end (/proc/PID/pagemap gives hundreds of GiB): its read fails
+// there, with a reason that says so.
 std::int64_t read_on(const FileHandle& file, std::int64_t offset, std::span<unsigned char> buffer,
-                     std::size_t got, std::string& reason);
+                     std::size_t got, std::string& reason,
+                     std::int64_t endless = SIZE_ZERO_ENDLESS);
 
 } // namespace host_posix

@@ -9,11 +9,13 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 #include "host/host.h"
 #include "host/host_posix.h"
+#include "host/ring_calls.h"
 
 using namespace host_posix;
 
@@ -21,22 +23,28 @@ using namespace host_posix;
 // plain call does again, so that every error is the one the plain calls give.
 // - Opened: the ring opens it into the process's table, a plain fstat checks
 //   that it is a regular file (io_uring gives no status of an open file) and
-//   takes its size, and its first read follows in the ring.
-// - Whole: a file that fits in its first read, where the ring has a table of
-//   descriptors of its own, is opened there, read and closed in one chain,
-//   after a plain status by name (io_uring hands its own to a worker). It
+//   takes its size, and its first read follows in the ring (plainly for a
+//   file of size 0, which the ring may read as empty).
+// - Whole: a file that fits in its first read (and has a size), where the
+//   ring has a table of descriptors of its own, is opened there, read and
+//   closed in one chain, after a plain status by name (io_uring hands its own
+//   to a worker). It
 //   never takes a descriptor of the process, whose one table every thread's
 //   opens and closes wait on. Any other outcome than a read that ends where
 //   the status said goes the first way, from the start. Where the statuses
 //   come slowly (a cold disk, a network share), the next parts go the first
 //   way, whose opens wait in the ring all at once.
 struct FileBatchState {
-    bool usable = false; // the ring is set up; else batches are declined
-    bool direct = false; // files may be tried whole through the ring's own table
+    bool usable = false;    // the ring is set up and in use; else batches are declined
+    bool ring_open = false; // set up, and not yet closed
+    bool direct = false;    // files may be tried whole through the ring's own table
     // Parts of batches still to go the plain way after statuses came slowly.
     unsigned plain_parts = 0;
     io_uring ring{};
     std::span<unsigned char> space; // mapped for the batches' starts
+    // A ring given up with reads in flight may still write into space: it
+    // stays mapped, and unused, for as long as the process runs.
+    bool space_lost = false;
 };
 
 namespace {
@@ -99,20 +107,14 @@ constexpr unsigned RING_ENTRIES = 4 * RING_FILES;
 // plain way before the ring's own table is tried again.
 constexpr auto SLOW_STATUS = std::chrono::microseconds(20);
 constexpr unsigned PLAIN_PARTS = 16;
-// A request's tag: the file's place in its part, and which request it is.
-enum RequestKind : std::uint64_t {
-    REQUEST_OPEN,
-    REQUEST_READ,
-    REQUEST_WHOLE_OPEN,
-    REQUEST_WHOLE_GATE,
-    REQUEST_WHOLE_READ,
-    REQUEST_WHOLE_CLOSE,
-};
-constexpr unsigned KIND_BITS = 3;
-
-std::uint64_t request_tag(std::size_t k, RequestKind kind) {
-    return std::uint64_t{k} << KIND_BITS | kind;
-}
+// The kernel's helper threads a ring may start, of each kind: where opens
+// and reads block (a slow share), each ring would start dozens, with a ring
+// for every thread of the walk.
+constexpr unsigned RING_HELPERS = 2;
+// A transient answer of the ring (EINTR, EAGAIN, EBUSY) is met by a pause
+// and another try, this many times; then the ring is given up.
+constexpr unsigned RING_TRIES = 8;
+constexpr long RING_PAUSE_NS = 1'000'000;
 
 bool start_ring(FileBatchState& state) {
     io_uring& ring = state.ring;
@@ -135,8 +137,11 @@ bool start_ring(FileBatchState& state) {
     }
     if (!has_ops) {
         io_uring_queue_exit(&ring);
+        return false;
     }
-    return has_ops;
+    unsigned helpers[2] = {RING_HELPERS, RING_HELPERS}; // bounded, unbounded
+    io_uring_register_iowq_max_workers(&ring, helpers); // an old kernel has no cap to set
+    return true;
 }
 
 // Mapped whole at once, its pages already there: page faults met later one
@@ -150,17 +155,18 @@ std::span<unsigned char> map_space(std::size_t bytes) {
     return std::span(static_cast<unsigned char*>(at), bytes);
 }
 
+// A ring given up is closed with its thread's batches, not at once: its
+// mappings then go where every ring's go (and requests lost in it may still
+// complete there).
 void stop_ring(FileBatchState& state) {
-    if (state.usable) {
-        io_uring_queue_exit(&state.ring);
-        state.usable = false;
-    }
+    state.usable = false;
 }
 
 FileBatchState& batch_state(FileBatchHold& hold, std::size_t space) {
     if (!hold) {
         hold = FileBatchHold(new FileBatchState, end_file_batches);
         hold->usable = start_ring(*hold);
+        hold->ring_open = hold->usable;
         if (hold->usable) {
             hold->space = map_space(space);
             if (hold->space.empty()) {
@@ -171,8 +177,13 @@ FileBatchState& batch_state(FileBatchHold& hold, std::size_t space) {
     return *hold;
 }
 
-bool retry_enter(int result) {
+bool transient(int result) {
     return result == -EINTR || result == -EAGAIN || result == -EBUSY;
+}
+
+void pause_ring() {
+    timespec pause{0, RING_PAUSE_NS};
+    nanosleep(&pause, nullptr);
 }
 
 enum StartStage : unsigned char {
@@ -278,12 +289,16 @@ void queue_request(RingPart& part, std::size_t k) {
         work.tried_whole = true;
         struct stat status;
         if (fstatat(fd_of(*start.dir), start.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) < part.first &&
+            S_ISREG(status.st_mode) && status.st_size > 0 &&
+            static_cast<std::uint64_t>(status.st_size) < part.first &&
             queue_whole(part, k, static_cast<std::int64_t>(status.st_size))) {
             return;
         }
     }
-    io_uring_sqe* sqe = part.taking ? io_uring_get_sqe(&part.ring) : nullptr;
+    // The ring's reads stop where the kernel thinks a file ends: a FUSE file
+    // of size 0 reads as empty there, and as what it holds by plain reads.
+    const bool plain_read = work.stage == STAGE_TO_READ && start.file.size == 0;
+    io_uring_sqe* sqe = part.taking && !plain_read ? io_uring_get_sqe(&part.ring) : nullptr;
     if (sqe == nullptr) {
         return; // left to a plain call
     }
@@ -339,15 +354,14 @@ void read_done(RingPart& part, std::size_t k, int got) {
     FileStart& start = part.files[k];
     StartWork& work = part.work[k];
     work.stage = STAGE_DONE;
-    std::int64_t have = got;
-    if (got != 0) {
-        // The ring's read, where it gave something, goes on by the plain rule.
-        have = read_on(start.file, start.file.size > 0 ? 0 : -1, std::span(work.slot, work.want),
-                       got > 0 ? static_cast<std::size_t>(got) : 0, start.read_reason);
-        if (have < 0) {
-            start.read_failed = true;
-            return;
-        }
+    // The ring's read goes on by the plain rule; its answer of nothing is
+    // the end only where a plain read says so too.
+    const std::int64_t have =
+        read_on(start.file, start.file.size > 0 ? 0 : -1, std::span(work.slot, work.want),
+                got > 0 ? static_cast<std::size_t>(got) : 0, start.read_reason);
+    if (have < 0) {
+        start.read_failed = true;
+        return;
     }
     start.file.position = have;
     note_start(start, work.slot, work.want);
@@ -381,7 +395,7 @@ void whole_done(RingPart& part, std::size_t k) {
 // judgement that throws leaves no completion to be judged twice.
 void completed(RingPart& part, std::uint64_t tag, int result) {
     const auto k = static_cast<std::size_t>(tag >> KIND_BITS);
-    const auto kind = static_cast<RequestKind>(tag & ((1U << KIND_BITS) - 1));
+    const RequestKind kind = request_kind(tag);
     --part.in_flight;
     StartWork& work = part.work[k];
     switch (kind) {
@@ -425,7 +439,7 @@ void unsent_back(RingPart& part, std::size_t k) {
 
 void reap(RingPart& part) {
     io_uring_cqe* cqe = nullptr;
-    while (io_uring_peek_cqe(&part.ring, &cqe) == 0) {
+    while (ring_peek_cqe(part.ring, cqe) == 0) {
         std::uint64_t tag = io_uring_cqe_get_data64(cqe);
         int result = cqe->res;
         io_uring_cqe_seen(&part.ring, cqe);
@@ -433,24 +447,45 @@ void reap(RingPart& part) {
     }
 }
 
-// Leaves the requests the kernel has not taken to the plain calls, and waits
-// for those in flight, which write into the caller's space: judged, or with
-// judge false only closed. False when the ring stops answering.
-bool drain(RingPart& part, bool judge) {
+// A request in flight whose answer will never be taken: its file is done
+// again by plain calls, from its start, with none of what the ring may still
+// write into its slot.
+void lost(RingPart& part, std::size_t k) {
+    StartWork& work = part.work[k];
+    FileStart& start = part.files[k];
+    if (work.stage == STAGE_READING) {
+        close_file(start.file);
+        start.opened = false;
+        start.file = FileHandle{};
+    }
+    work.stage = STAGE_TO_OPEN;
+    work.slot = nullptr;
+    work.room = 0;
+}
+
+// Gives the ring up for this part: the requests the kernel has not taken go
+// to plain calls; those in flight, which write into the caller's space, are
+// waited for while the ring answers (judged, or with judge false only
+// closed), and the rest are lost. The ring is used no more, nor, where
+// reads were lost, its space.
+void give_up(FileBatchState& state, RingPart& part, bool judge) {
     part.taking = false;
     for (std::size_t k : part.unsent) {
         unsent_back(part, k);
     }
     part.unsent.clear();
+    unsigned tries = 0;
     while (part.in_flight > 0) {
         io_uring_cqe* cqe = nullptr;
-        int result = io_uring_wait_cqe(&part.ring, &cqe);
+        int result = ring_wait_cqe(part.ring, cqe);
         if (result < 0) {
-            if (retry_enter(result)) {
+            if (transient(result) && ++tries < RING_TRIES) {
+                pause_ring();
                 continue;
             }
-            return false;
+            break;
         }
+        tries = 0;
         std::uint64_t tag = io_uring_cqe_get_data64(cqe);
         int answer = cqe->res;
         io_uring_cqe_seen(&part.ring, cqe);
@@ -459,74 +494,58 @@ bool drain(RingPart& part, bool judge) {
         } else {
             --part.in_flight;
             // A file of the ring's own table goes with the ring.
-            if ((tag & ((1U << KIND_BITS) - 1)) == REQUEST_OPEN && answer >= 0) {
+            if (request_kind(tag) == REQUEST_OPEN && answer >= 0) {
                 ::close(answer);
             }
         }
     }
-    return true;
+    if (part.in_flight > 0) {
+        state.space_lost = true;
+        for (std::size_t k = 0; k < part.files.size(); ++k) {
+            const StartStage stage = part.work[k].stage;
+            if (stage == STAGE_WHOLE || stage == STAGE_OPENING || stage == STAGE_READING) {
+                lost(part, k);
+            }
+        }
+        part.in_flight = 0;
+    }
+    stop_ring(state);
 }
 
+// What the ring left undone, by plain calls; nothing is in flight.
 void finish_plainly(RingPart& part) {
     part.taking = false;
     for (std::size_t k = 0; k < part.files.size(); ++k) {
         StartWork& work = part.work[k];
         FileStart& start = part.files[k];
-        switch (work.stage) {
-        case STAGE_TO_OPEN:
+        if (work.stage == STAGE_TO_OPEN) {
             start.opened = open_file_at(*start.dir, start.name, start.file, start.error);
             plan_read(part, k);
-            if (work.stage == STAGE_TO_READ) {
-                read_done(part, k, -1);
-            }
-            break;
-        case STAGE_TO_READ:
+        }
+        if (work.stage == STAGE_TO_READ) {
             read_done(part, k, -1);
-            break;
-        case STAGE_WHOLE:
-        case STAGE_OPENING:
-        case STAGE_READING:
-            // Lost in a ring that no longer answers.
-            start.error.kind = HOST_FAILED;
-            start.error.reason = error_text(EIO);
-            start.read_failed = work.stage == STAGE_READING;
-            start.read_reason = start.error.reason;
-            break;
-        case STAGE_DONE:
-            break;
         }
     }
 }
 
 void run_part(FileBatchState& state, RingPart& part) {
-    bool took_any = false;
-    bool failed = false;
+    unsigned tries = 0;
     while (part.in_flight > 0) {
-        int result = io_uring_submit_and_wait(&part.ring, 1);
-        if (result < 0 && !retry_enter(result)) {
-            failed = true;
-            if (!took_any) {
-                break; // nothing in flight: the ring and what it holds go
+        int result = ring_submit_and_wait(part.ring, 1);
+        if (result < 0) {
+            if (transient(result) && ++tries < RING_TRIES) {
+                reap(part); // EBUSY: the answers must be taken first
+                pause_ring();
+                continue;
             }
-            drain(part, true);
+            give_up(state, part, true);
             break;
         }
-        if (result > 0) {
-            took_any = true;
-            std::size_t taken = std::min(static_cast<std::size_t>(result), part.unsent.size());
-            part.unsent.erase(part.unsent.begin(),
-                              part.unsent.begin() + static_cast<std::ptrdiff_t>(taken));
-        }
+        tries = 0;
+        std::size_t taken = std::min(static_cast<std::size_t>(result), part.unsent.size());
+        part.unsent.erase(part.unsent.begin(),
+                          part.unsent.begin() + static_cast<std::ptrdiff_t>(taken));
         reap(part);
-    }
-    if (failed) {
-        // Nothing went in: every file goes back to the stage before it.
-        for (std::size_t k : part.unsent) {
-            StartWork& work = part.work[k];
-            work.stage = work.stage == STAGE_READING ? STAGE_TO_READ : STAGE_TO_OPEN;
-        }
-        part.unsent.clear();
-        stop_ring(state);
     }
     finish_plainly(part);
 }
@@ -535,8 +554,10 @@ void run_part(FileBatchState& state, RingPart& part) {
 
 void end_file_batches(FileBatchState* state) {
     if (state != nullptr) {
-        stop_ring(*state);
-        if (!state->space.empty()) {
+        if (state->ring_open) {
+            io_uring_queue_exit(&state->ring);
+        }
+        if (!state->space.empty() && !state->space_lost) {
             munmap(state->space.data(), state->space.size());
         }
         delete state;
@@ -606,8 +627,7 @@ bool open_file_starts(FileBatchHold& hold, std::span<FileStart> files,
         } catch (...) {
             // Nothing may write into space once the caller has it back, and
             // requests never taken must not go in later.
-            drain(part, false);
-            stop_ring(state);
+            give_up(state, part, false);
             throw;
         }
         at += count;

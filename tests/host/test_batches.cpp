@@ -17,183 +17,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "batch_fixture.h"
 #include "support.h"
 
 namespace {
-
-constexpr std::size_t PAGE = 4096;
-
-// What became of one file: its open, its first read of want bytes, and the
-// rest as read_file reads it on.
-struct Outcome {
-    bool opened = false;
-    HostFailure kind = HOST_FAILED;
-    std::string reason;
-    std::int64_t size = -1;
-    std::string start;
-    bool start_failed = false;
-    std::string rest;
-};
-
-bool operator==(const Outcome& x, const Outcome& y) {
-    return x.opened == y.opened && x.kind == y.kind && x.reason == y.reason && x.size == y.size &&
-           x.start == y.start && x.start_failed == y.start_failed && x.rest == y.rest;
-}
-
-void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << "{opened " << o.opened << ", kind " << o.kind << ", reason \"" << o.reason << "\", size "
-        << o.size << ", start " << o.start.size() << " bytes" << (o.start_failed ? " (failed)" : "")
-        << ", rest " << o.rest.size() << " bytes}";
-}
-
-// The want of the batch: the least of first and the size at the open, or a
-// page where that size is 0.
-std::size_t want_of(std::int64_t size, std::size_t first) {
-    if (size <= 0) {
-        return std::min(first, PAGE);
-    }
-    return std::min<std::size_t>(static_cast<std::size_t>(size), first);
-}
-
-std::string read_rest(FileHandle& file) {
-    std::string rest;
-    std::string piece(READ_SIZE, '\0');
-    std::string reason;
-    for (;;) {
-        std::int64_t got = read_file(
-            file, std::span(reinterpret_cast<unsigned char*>(piece.data()), READ_SIZE), reason);
-        if (got <= 0) {
-            return rest;
-        }
-        rest.append(piece, 0, static_cast<std::size_t>(got));
-    }
-}
-
-Outcome plain_outcome(const DirHandle& dir, const std::string& name, std::size_t first) {
-    Outcome outcome;
-    FileHandle file;
-    HostError error;
-    outcome.opened = open_file_at(dir, name, file, error);
-    if (!outcome.opened) {
-        outcome.kind = error.kind;
-        outcome.reason = error.reason;
-        return outcome;
-    }
-    outcome.size = file.size;
-    std::string bytes(want_of(file.size, first), '\0');
-    std::string reason;
-    std::int64_t got = read_file(
-        file, std::span(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()), reason);
-    outcome.start_failed = got < 0;
-    if (got >= 0) {
-        outcome.start = bytes.substr(0, static_cast<std::size_t>(got));
-        outcome.rest = read_rest(file);
-    }
-    close_file(file);
-    return outcome;
-}
-
-// The same from a file of a batch, read on from where the batch left it.
-Outcome batch_outcome(FileStart& start) {
-    Outcome outcome;
-    outcome.opened = start.opened;
-    if (!start.opened) {
-        outcome.kind = start.error.kind;
-        outcome.reason = start.error.reason;
-        return outcome;
-    }
-    outcome.size = start.file.size;
-    outcome.start_failed = start.read_failed;
-    if (!start.read_failed) {
-        if (start.bytes != nullptr) {
-            outcome.start.assign(reinterpret_cast<const char*>(start.bytes),
-                                 static_cast<std::size_t>(start.file.position));
-        }
-        outcome.rest = read_rest(start.file);
-    }
-    return outcome;
-}
-
-void close_all(std::vector<FileStart>& files) {
-    for (FileStart& file : files) {
-        close_file(file.file);
-    }
-}
-
-struct FileBatchTest : testing::Test {
-    fs::path root;
-    DirHandle dir;
-    FileBatchHold hold{nullptr, end_file_batches};
-    std::vector<std::string> names;
-
-    void SetUp() override { root = make_temp_dir(); }
-    void TearDown() override {
-        close_directory(dir);
-        hold.reset();
-        remove_tree(root);
-    }
-
-    // Empty when batches run here: then the directory is open and the
-    // batch machinery has space bytes.
-    std::string start(std::size_t space, const fs::path& where = fs::path()) {
-        HostError error;
-        if (!open_directory(dos_path(where.empty() ? root : where), dir, error)) {
-            return "cannot open the directory: " + error.reason;
-        }
-        if (!start_file_batches(hold, space)) {
-            return "no batches on this host or kernel";
-        }
-        return "";
-    }
-
-    std::vector<FileStart> starts() const {
-        std::vector<FileStart> files(names.size());
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            files[k].dir = &dir;
-            files[k].name = names[k].c_str();
-        }
-        return files;
-    }
-
-    // Each file of a batch of names against the plain calls; the starts are
-    // read into space.
-    void expect_as_plain(std::span<unsigned char> space, std::size_t first) {
-        std::vector<FileStart> files = starts();
-        ASSERT_TRUE(open_file_starts(hold, files, space, first));
-        for (std::size_t k = 0; k < files.size(); ++k) {
-            SCOPED_TRACE(names[k]);
-            FileStart& file = files[k];
-            if (file.bytes != nullptr) {
-                const std::size_t offset = static_cast<std::size_t>(file.bytes - space.data());
-                EXPECT_EQ(offset % PAGE, 0u);
-                EXPECT_LE(offset + static_cast<std::size_t>(file.file.position), space.size());
-            }
-            const bool ended = file.ended;
-            const bool unread = file.opened && file.bytes == nullptr && !file.read_failed;
-            const Outcome batched = batch_outcome(file);
-            if (ended) {
-                EXPECT_EQ(batched.rest, "") << "ended, yet there was more";
-            }
-            Outcome plain = plain_outcome(dir, names[k], first);
-            if (unread) {
-                // No room: all of it is read on from the start.
-                plain.rest = plain.start + plain.rest;
-                plain.start.clear();
-            }
-            EXPECT_TRUE(batched == plain)
-                << testing::PrintToString(batched) << " against " << testing::PrintToString(plain);
-        }
-        close_all(files);
-    }
-};
-
-std::string bytes_of(std::size_t size, std::size_t seed) {
-    std::string bytes(size, '\0');
-    for (std::size_t k = 0; k < size; ++k) {
-        bytes[k] = static_cast<char>((k * 131 + seed * 7 + k / 251) & 0xFF);
-    }
-    return bytes;
-}
 
 // More files than the ring takes at once, of every size around a page and a
 // piece: each is read up to its size or the first piece, and read_file goes
@@ -418,6 +245,56 @@ TEST_F(FileBatchTest, SwapsBetweenStatusAndOpenGiveWhatPlainCallsMayGive) {
             close(fifo);
         }
     }
+}
+
+// The same race in whole runs, as a user meets it: A/F0 swaps between
+// B x 1000 and A x 1000 Z x 1000, B/F0 is A x 1000, and 200 files beside it
+// fill the batches. Neither version equals B/F0: every report must be one of
+// the two that the versions give alone, with the pair reported as differing.
+TEST(FileBatchRunTest, SwappedFileIsNeverReportedAsTheSame) {
+    const fs::path root = make_temp_dir();
+    fs::create_directories(root / "A");
+    fs::create_directories(root / "B");
+    for (std::size_t k = 1; k <= 200; ++k) {
+        const std::string name = "F" + std::to_string(k);
+        write_file(root / "A" / name, bytes_of(k * 20, k));
+        write_file(root / "B" / name, bytes_of(k * 20, k));
+    }
+    write_file(root / "A/F0", std::string(1000, 'B'));
+    write_file(root / "ALT", std::string(1000, 'A') + std::string(1000, 'Z'));
+    write_file(root / "B/F0", std::string(1000, 'A'));
+    const fs::path f = root / "A/F0";
+    const fs::path alt = root / "ALT";
+    const std::vector<std::string> args = {"/a", dos_path(root / "A"), dos_path(root / "B")};
+    const RunResult first = run_tool(args);
+    if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) != 0) {
+        remove_tree(root);
+        GTEST_SKIP() << "no atomic exchange of names here: " << std::strerror(errno);
+    }
+    const RunResult second = run_tool(args);
+    ASSERT_EQ(first.status, 1);
+    ASSERT_EQ(second.status, 1);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    int other = 0;
+    RunResult example;
+    for (int run = 0; run < 200; ++run) {
+        const RunResult got = run_tool(args);
+        if (!(got == first) && !(got == second)) {
+            ++other;
+            example = got;
+        }
+    }
+    stop = true;
+    swapper.join();
+    remove_tree(root);
+    EXPECT_EQ(other, 0) << "for instance " << testing::PrintToString(example) << ", against "
+                        << testing::PrintToString(first) << " or "
+                        << testing::PrintToString(second);
 }
 
 std::size_t open_descriptors() {

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "content/checksums.h"
 #include "content/crc16.h"
 #include "content/strip_text.h"
+#include "host/host_posix.h"
 #include "support.h"
 
 namespace {
@@ -109,6 +112,65 @@ TEST(ShortReadTest, FiguresOfATricklingFileAreOfAllItsBytes) {
     EXPECT_EQ(sums.raw_crc, expected.raw_crc);
     EXPECT_EQ(sums.text_size, expected.text_size);
     EXPECT_EQ(sums.text_crc, expected.text_crc);
+}
+
+// A file of size 0 whose reads never end (a pipe whose writer never stops)
+// is read up to the bound, not for ever: there its read fails, and says why.
+TEST(ShortReadTest, EndlessFileOfSizeZeroStopsAtTheBound) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([write_end = ends[1]] {
+        // The pipe's end, once closed, answers EPIPE; the signal that comes
+        // with it stays with this thread, blocked, and goes with it.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        const std::string piece(3000, 'e');
+        while (write(write_end, piece.data(), piece.size()) > 0) {
+        }
+        close(write_end);
+    });
+    FileHandle file;
+    file.handle = ends[0];
+    const std::int64_t endless = std::int64_t{1} << 20;
+    std::string buffer(READ_SIZE, '\0');
+    std::string reason;
+    std::int64_t got = 0;
+    std::int64_t last = 0;
+    while ((last = host_posix::read_on(
+                file, -1, std::span(reinterpret_cast<unsigned char*>(buffer.data()), READ_SIZE), 0,
+                reason, endless)) > 0) {
+        got += last;
+        file.position += last;
+    }
+    close_file(file);
+    writer.join();
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(reason, "size 0, and no end after 1 MiB");
+    EXPECT_EQ(got, endless - endless % static_cast<std::int64_t>(READ_SIZE));
+}
+
+// The same through the tool, on the one such file every Linux has: the
+// listing's own /proc/self/pagemap (hundreds of GiB behind a size of 0),
+// which it used to read for hours.
+TEST(ShortReadTest, PagemapIsListedUpToTheBoundWithANotice) {
+    struct stat st;
+    if (stat("/proc/self/pagemap", &st) != 0 || st.st_size != 0) {
+        GTEST_SKIP() << "no /proc/self/pagemap of size 0";
+    }
+    const fs::path root = make_temp_dir();
+    fs::create_symlink("/proc/self/pagemap", root / "P");
+    const std::string a = dos_path(root);
+    LimitSpec limits;
+    limits.timeout_seconds = 120;
+    const LimitedRun run = run_binary_limited({a}, root, limits);
+    remove_tree(root);
+    ASSERT_EQ(run.skip, "");
+    EXPECT_EQ(
+        run.result,
+        (RunResult{"src: " + a + "\n\\            \n  P            000000000000000000000000\n",
+                   "cannot read " + a + "\\P: size 0, and no end after 4096 MiB\n", 2}));
 }
 
 } // namespace
