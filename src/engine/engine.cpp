@@ -1211,11 +1211,13 @@ bool engine_next(Engine& engine, Step& step) {
     if (work.child) {
         // The walk's path holds it from here on, so that it goes once left,
         // not when its parent does.
+        // Its entry holds it until then: memory that runs out on the way
+        // must not let it go while workers read below it.
         NodePtr child = enter_once(engine, at.node, work);
-        work.child.reset();
         run_or_await(engine, Job{child, NO_INDEX});
         note_walked(engine, *child);
         engine.path.push_back(WalkLevel{child, 0});
+        work.child.reset();
         step.kind = STEP_ENTER;
         step.level = level + 1;
         step.entry1 = child->entry1;
