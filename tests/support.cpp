@@ -24,7 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/run.h"
+#include "compare/compare_report.h"
 #include "content/crc16.h"
+#include "listing/listing_report.h"
+#include "output/output.h"
 
 #ifdef _WIN32
 fs::path make_temp_dir() {
@@ -308,6 +311,46 @@ RunResult run_tool(const std::vector<std::string>& args, std::FILE* report, cons
     result.err = read_stream_text(err);
     std::fclose(out);
     std::fclose(err);
+    return result;
+}
+
+Settings settings_for(const std::vector<std::string>& options) {
+    Settings settings;
+    for (const std::string& option : options) {
+        if (option == "/a") {
+            settings.show_same = true;
+        } else if (option == "/s") {
+            settings.show_one_sided = false;
+            settings.show_same = true;
+        } else if (option == "/f") {
+            settings.full_compare = false;
+        } else if (option == "/v") {
+            settings.verbose = true;
+        }
+    }
+    return settings;
+}
+
+RunResult run_walk(RunState& run, const std::string& path1, const std::string& path2, bool merged) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = merged ? out : std::tmpfile();
+    run.output.out = out;
+    run.output.err = err;
+    report(run.output, "src: %s\n", path1.c_str());
+    if (path2.empty()) {
+        list_tree(run, path1);
+    } else {
+        report(run.output, "dst: %s\n", path2.c_str());
+        compare_trees(run, path1, path2);
+    }
+    RunResult result;
+    result.status = run.output.notice_count > 0 ? 2 : run.output.difference_count > 0 ? 1 : 0;
+    result.out = read_stream_text(out);
+    if (!merged) {
+        result.err = read_stream_text(err);
+        std::fclose(err);
+    }
+    std::fclose(out);
     return result;
 }
 

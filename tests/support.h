@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "content/compare_files.h"
+#include "engine/engine.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +75,15 @@ void PrintTo(const RunResult& result, std::ostream* os);
 // VEMRO_THREADS would say; null chooses as the tool does.
 RunResult run_tool(const std::vector<std::string>& args, std::FILE* report = nullptr,
                    const char* threads = nullptr);
+
+// The settings the options /a, /s, /f and /v make; others are passed over.
+Settings settings_for(const std::vector<std::string>& options);
+
+// The walk alone, as the command line starts it, with the settings and limits
+// run has: the heading lines, then the listing (path2 empty) or the
+// comparison, its streams captured; merged, the messages go among the report.
+RunResult run_walk(RunState& run, const std::string& path1, const std::string& path2,
+                   bool merged = false);
 
 // A run of the built binary in a child process, in the given working
 // directory, with standard input from /dev/null (NUL on Windows).

@@ -346,10 +346,8 @@ int run_vemro(int argc, char** argv, RunState& run, const char* threads_setting)
             }
             return exit_status(run);
         }
-        FileStatus status;
-        if (*dir1 != '\0' && resolved && !is_drive_root(path1) && query_status(path1, status) &&
-            !status.is_directory && !status.is_special) {
-            return 0; // a plain file
+        if (*dir1 != '\0' && resolved && is_plain_file(path1)) {
+            return 0;
         }
         return illegal_path(run, dir1, resolved, path1, failure);
     }

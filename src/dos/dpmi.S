@@ -178,24 +178,17 @@ dpmi_real_far_call:
         pushl   %edi
         movzbl  %cl, %ebx               # BL = the interrupt, BH = 0
         movl    24(%esp), %esi          # DosRegisters
-        movl    0(%esi), %ecx
-        movl    %ecx, call_eax
-        movl    4(%esi), %ecx
-        movl    %ecx, call_ebx
-        movl    8(%esi), %ecx
-        movl    %ecx, call_ecx
-        movl    12(%esi), %ecx
-        movl    %ecx, call_edx
-        movl    16(%esi), %ecx
-        movl    %ecx, call_esi
-        movl    20(%esi), %ecx
-        movl    %ecx, call_edi
-        movl    24(%esi), %ecx
-        movl    %ecx, call_ebp
-        movw    28(%esi), %cx
-        movw    %cx, call_ds
-        movw    30(%esi), %cx
-        movw    %cx, call_es
+        .set    .Lfield, 0
+        .irp    register, eax, ebx, ecx, edx, esi, edi, ebp
+        movl    .Lfield(%esi), %ecx
+        movl    %ecx, call_\register
+        .set    .Lfield, .Lfield + 4
+        .endr
+        .irp    register, ds, es
+        movw    .Lfield(%esi), %cx
+        movw    %cx, call_\register
+        .set    .Lfield, .Lfield + 2
+        .endr
         movw    $0x0202, call_flags     # interrupts on
         movl    $0, call_fs             # FS, GS
         movl    $0, call_sp             # SP, SS: the host's stack
@@ -225,27 +218,18 @@ dpmi_real_far_call:
 6:      movw    %ax, 0x1A(%ebx)
         movb    $1, break_requested
 5:      sti
-        movl    24(%esp), %edi
-        movl    call_eax, %ecx
-        movl    %ecx, 0(%edi)
-        movl    call_ebx, %ecx
-        movl    %ecx, 4(%edi)
-        movl    call_ecx, %ecx
-        movl    %ecx, 8(%edi)
-        movl    call_edx, %ecx
-        movl    %ecx, 12(%edi)
-        movl    call_esi, %ecx
-        movl    %ecx, 16(%edi)
-        movl    call_edi, %ecx
-        movl    %ecx, 20(%edi)
-        movl    call_ebp, %ecx
-        movl    %ecx, 24(%edi)
-        movw    call_ds, %cx
-        movw    %cx, 28(%edi)
-        movw    call_es, %cx
-        movw    %cx, 30(%edi)
-        movw    call_flags, %cx
-        movw    %cx, 32(%edi)
+        movl    24(%esp), %edi          # back into DosRegisters
+        .set    .Lfield, 0
+        .irp    register, eax, ebx, ecx, edx, esi, edi, ebp
+        movl    call_\register, %ecx
+        movl    %ecx, .Lfield(%edi)
+        .set    .Lfield, .Lfield + 4
+        .endr
+        .irp    register, ds, es, flags
+        movw    call_\register, %cx
+        movw    %cx, .Lfield(%edi)
+        .set    .Lfield, .Lfield + 2
+        .endr
         cmpb    $0, break_requested
         je      7f
         movb    $0, break_requested

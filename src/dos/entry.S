@@ -32,6 +32,45 @@
         .set    XMS_A20, 6
         .set    XMS_A20_LOST, 7
 
+# The data segment registers, all from the selector in AX.
+        .macro  data_segments_from_ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %fs
+        movw    %ax, %gs
+        movw    %ax, %ss
+        .endm
+
+# From 16-bit protected mode to real mode, on at the far pointer far.
+        .macro  to_real_mode far
+        movw    $SEL_DATA16, %ax        # real mode keeps these 64 KiB limits
+        data_segments_from_ax
+        movl    %cr0, %eax
+        andb    $0xFE, %al
+        movl    %eax, %cr0
+        ljmpw   *\far
+        .endm
+
+# In real mode: DS and SS the code's, on the real-mode stack and table.
+        .macro  real_mode_stack
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %ss
+        movw    $dos_real_stack_top, %sp
+        lidtl   real_idtr
+        .endm
+
+# From real mode to 32-bit protected mode, on at target, the GDT loaded
+# each time (a BIOS call may have loaded its own).
+        .macro  to_protected_mode target
+        lgdtl   gdtr
+        lidtl   pm_idtr
+        movl    %cr0, %eax
+        orb     $1, %al
+        movl    %eax, %cr0
+        ljmpl   $SEL_CODE32, $\target
+        .endm
+
         .section .text16,"ax"
         .code16
         .globl  dos_entry16
@@ -90,12 +129,7 @@ own_switch:
         call    dos_build_idt
 
         cli
-        lgdtl   gdtr
-        lidtl   pm_idtr
-        movl    %cr0, %eax
-        orb     $1, %al
-        movl    %eax, %cr0
-        ljmpl   $SEL_CODE32, $pm_start
+        to_protected_mode pm_start
 
 # The program's memory from dos_memory_end_segment down: the end of its block
 # (start_memory_end) and the top of its stack.
@@ -362,11 +396,7 @@ a20_is_on:
         .code32
 pm_start:
         movw    $SEL_DATA32, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        movw    %ax, %fs
-        movw    %ax, %gs
-        movw    %ax, %ss
+        data_segments_from_ax
         movl    stack_top, %esp
         xorl    %ebp, %ebp
         sti
@@ -426,22 +456,9 @@ dos_real_interrupt:
 
         .code16
 to_real:
-        movw    $SEL_DATA16, %ax        # real mode keeps these 64 KiB limits
-        movw    %ax, %ds
-        movw    %ax, %es
-        movw    %ax, %fs
-        movw    %ax, %gs
-        movw    %ax, %ss
-        movl    %cr0, %eax
-        andb    $0xFE, %al
-        movl    %eax, %cr0
-        ljmpw   *real_far
+        to_real_mode real_far
 in_real:
-        movw    %cs, %ax
-        movw    %ax, %ds
-        movw    %ax, %ss
-        movw    $dos_real_stack_top, %sp
-        lidtl   real_idtr
+        real_mode_stack
         .globl  dos_real_call_body
 dos_real_call_body:                     # V86 mode (vcpi.S) comes in here
         xorw    %ax, %ax
@@ -485,22 +502,13 @@ dos_real_call_body:                     # V86 mode (vcpi.S) comes in here
         call    after_real_call
         cmpb    $DOS_MODE_VCPI, dos_mode
         je      vcpi_back_in_pm
-        lgdtl   gdtr                    # a BIOS call may have loaded its own
-        lidtl   pm_idtr
-        movl    %cr0, %eax
-        orb     $1, %al
-        movl    %eax, %cr0
-        ljmpl   $SEL_CODE32, $back_in_pm
+        to_protected_mode back_in_pm
 
         .code32
         .globl  back_in_pm
 back_in_pm:
         movw    $SEL_DATA32, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        movw    %ax, %fs
-        movw    %ax, %gs
-        movw    %ax, %ss
+        data_segments_from_ax
         movl    pm_esp, %esp
         movl    $real_registers, %esi
         movl    28(%esp), %edi
@@ -541,22 +549,9 @@ reflect:
 
         .code16
 reflect_to_real:
-        movw    $SEL_DATA16, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        movw    %ax, %fs
-        movw    %ax, %gs
-        movw    %ax, %ss
-        movl    %cr0, %eax
-        andb    $0xFE, %al
-        movl    %eax, %cr0
-        ljmpw   *reflect_far
+        to_real_mode reflect_far
 reflect_in_real:
-        movw    %cs, %ax
-        movw    %ax, %ds
-        movw    %ax, %ss
-        movw    $dos_real_stack_top, %sp
-        lidtl   real_idtr
+        real_mode_stack
         .globl  dos_reflect_body
 dos_reflect_body:                       # V86 mode (vcpi.S) comes in here
         xorw    %ax, %ax
@@ -570,12 +565,7 @@ dos_reflect_body:                       # V86 mode (vcpi.S) comes in here
         movw    %ax, %ds
         cmpb    $DOS_MODE_VCPI, dos_mode
         je      vcpi_reflect_back
-        lgdtl   gdtr
-        lidtl   pm_idtr
-        movl    %cr0, %eax
-        orb     $1, %al
-        movl    %eax, %cr0
-        ljmpl   $SEL_CODE32, $reflect_back
+        to_protected_mode reflect_back
 
         .code32
         .globl  reflect_back, pm_start, pm_idtr

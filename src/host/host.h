@@ -222,6 +222,7 @@ bool resolve_full_path(std::string& result, std::string_view path, PathFailure* 
 bool is_directory(const std::string& path);
 // The same, keeping the host's status of the path for the caller.
 bool is_directory(const std::string& path, FileStatus& status);
+// A file that is neither a directory nor special (a FIFO, socket or device).
 bool is_plain_file(const std::string& path);
 
 // Whether the stream goes to a terminal (a console on Windows), and how many

@@ -28,5 +28,5 @@ bool is_plain_file(const std::string& path) {
         return false;
     }
     FileStatus status;
-    return query_status(path, status) && !status.is_directory;
+    return query_status(path, status) && !status.is_directory && !status.is_special;
 }

@@ -4,19 +4,6 @@
 
 namespace {
 
-bool is_separator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// The length of the character at text[at]: two for a Shift JIS pair.
-std::size_t char_length(std::string_view text, std::size_t at, bool double_byte) {
-    if (double_byte && at + 1 < text.size() &&
-        is_shift_jis_lead(static_cast<unsigned char>(text[at]))) {
-        return 2;
-    }
-    return 1;
-}
-
 // The characters at pattern[p] and name[n], of lengths pl and nl, are one.
 bool same_char(std::string_view pattern, std::size_t p, std::size_t pl, std::string_view name,
                std::size_t n, std::size_t nl, bool ignore_case) {

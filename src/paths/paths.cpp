@@ -5,10 +5,6 @@
 
 namespace {
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
 bool is_ascii_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -25,11 +21,7 @@ bool push_components(std::vector<std::string_view>& stack, std::string_view text
         }
         std::size_t start = i;
         while (i < text.size() && !is_separator(text[i])) {
-            if (double_byte && is_shift_jis_lead(static_cast<unsigned char>(text[i])) &&
-                i + 1 < text.size()) {
-                ++i;
-            }
-            ++i;
+            i += char_length(text, i, double_byte);
         }
         std::string_view name = text.substr(start, i - start);
         if (name == ".") {
@@ -155,7 +147,7 @@ void ensure_separator(std::string& path, bool double_byte) {
     // like a lead byte: walk the characters from the start to tell.
     std::size_t i = 0;
     while (i + 1 < n) {
-        i += is_shift_jis_lead(static_cast<unsigned char>(path[i])) ? 2 : 1;
+        i += char_length(path, i, true);
     }
     if (i == n) {
         path += '\\'; // the last backslash was the second byte of a character

@@ -35,6 +35,21 @@ int ascii_folded_order(std::string_view a, std::string_view b);
 // when it is 0x5C.
 bool is_shift_jis_lead(unsigned char byte);
 
+// A separator of names in a path: "\" or "/".
+inline bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The length of the character at text[at]: two for a Shift JIS pair (with
+// double_byte), else one.
+inline std::size_t char_length(std::string_view text, std::size_t at, bool double_byte) {
+    if (double_byte && at + 1 < text.size() &&
+        is_shift_jis_lead(static_cast<unsigned char>(text[at]))) {
+        return 2;
+    }
+    return 1;
+}
+
 // Why a path has no canonical form.
 enum PathFailure {
     PATH_ABOVE_ROOT,     // a ".." above the root

@@ -17,7 +17,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from dos_support import (check_session, dosrun_run, fault_address, parse_options,  # noqa: E402
+from dos_support import (case_main, check_session, dosrun_run, fault_address,  # noqa: E402
                          write)
 
 
@@ -183,15 +183,9 @@ def run_case(name, dosrun_path, program, errto):
 
 
 def main():
-    args = sys.argv[1:]
-    if args == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    options, case = parse_options(args, ("--dosrun", "--program", "--errto"),
-                                  __doc__.strip().splitlines()[2])
-    if case not in CASES:
-        sys.exit(__doc__.strip().splitlines()[2])
-    return run_case(case, options["--dosrun"], options["--program"], options["--errto"])
+    return case_main(CASES, ("--dosrun", "--program", "--errto"), __doc__.strip().splitlines()[2],
+                     lambda case, options: run_case(case, options["--dosrun"],
+                                                    options["--program"], options["--errto"]))
 
 
 if __name__ == "__main__":

@@ -115,12 +115,27 @@ def check_session(root, results, labels, expected):
     return 1 if failures else 0
 
 
-def parse_options(args, names, usage):
-    """The --name VALUE pairs of names, all required, then one case name."""
+def parse_options(args, names, usage, optional=()):
+    """The --name VALUE pairs of names, all required but those of optional,
+    then one case name."""
     options = {}
     while len(args) > 1 and args[0] in names:
         options[args[0]] = args[1]
         args = args[2:]
-    if len(args) != 1 or len(options) != len(names):
+    if len(args) != 1 or any(name not in options for name in names if name not in optional):
         sys.exit(usage)
     return options, args[0]
+
+
+def case_main(cases, names, usage, run, optional=()):
+    """A case script's command line: --list names the cases; otherwise the
+    --name VALUE pairs of names (all but those of optional required) and one
+    case of cases, given to run(case, options)."""
+    args = sys.argv[1:]
+    if args == ["--list"]:
+        print("\n".join(cases))
+        return 0
+    options, case = parse_options(args, names, usage, optional)
+    if case not in cases:
+        sys.exit(usage)
+    return run(case, options)

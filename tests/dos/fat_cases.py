@@ -24,8 +24,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from dos_support import (check_session, dosrun_run, parse_options, posix_expected,  # noqa: E402
-                         shown, write)
+from dos_support import (case_main, check_session, dosrun_run, posix_expected, shown,  # noqa: E402
+                         write)
 
 # The hard disk's geometry, as dosrun mounts it: 512-byte sectors, 63 a
 # track, 16 heads; the partition starts on the second track.
@@ -224,18 +224,15 @@ def run_case(name, options):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def main():
-    args = sys.argv[1:]
-    if args == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    names = ("--dosrun", "--program", "--errto", "--posix")
-    options, case = parse_options(args, names, __doc__.strip().splitlines()[3])
-    if case not in CASES:
-        sys.exit(__doc__.strip().splitlines()[3])
+def run_with_tools(name, options):
     for tool in ("mkfs.fat", "mcopy", "mattrib", "mlabel", "mdir"):
         tool_path(tool)
-    return run_case(case, options)
+    return run_case(name, options)
+
+
+def main():
+    return case_main(CASES, ("--dosrun", "--program", "--errto", "--posix"),
+                     __doc__.strip().splitlines()[3], run_with_tools)
 
 
 if __name__ == "__main__":

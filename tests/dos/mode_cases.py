@@ -23,7 +23,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from dos_support import check_run, fault_address, posix_expected  # noqa: E402
+from dos_support import (case_main, check_run, dosrun_run, fault_address,  # noqa: E402
+                         posix_expected)
 import vemro_cases  # noqa: E402
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
@@ -78,7 +79,7 @@ def setup_runtime_steps(elf, given_back):
 
 
 def run_in_dosbox(options, root, commands, xms=True):
-    run = __import__("runpy").run_path(options["--dosrun"])["run"]
+    run = dosrun_run(options["--dosrun"])
     # The [dos] section of dosrun's machine, with or without its XMS.
     run.__globals__["CONFIG"] = run.__globals__["CONFIG"].replace(
         "xms=true", "xms=%s" % ("true" if xms else "false"))
@@ -151,21 +152,16 @@ def setup_case(name, options):
 CASES = ["extender"] + ["setup_" + name for name in SETUPS]
 
 
-def main():
-    args = sys.argv[1:]
-    if args == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    options = {}
-    names = ("--dosrun", "--dostest", "--vemro", "--errto", "--posix", "--examples", "--novcpi")
-    while len(args) > 1 and args[0] in names:
-        options[args[0]] = args[1]
-        args = args[2:]
-    if len(args) != 1 or args[0] not in CASES or len(options) < len(names) - 1:
-        sys.exit(__doc__.strip().splitlines()[2])
-    if args[0] == "extender":
+def run_case(name, options):
+    if name == "extender":
         return extender_case(options)
-    return setup_case(args[0][len("setup_"):], options)
+    return setup_case(name[len("setup_"):], options)
+
+
+def main():
+    names = ("--dosrun", "--dostest", "--vemro", "--errto", "--posix", "--examples", "--novcpi")
+    return case_main(CASES, names, __doc__.strip().splitlines()[3], run_case,
+                     optional=("--novcpi",))
 
 
 if __name__ == "__main__":

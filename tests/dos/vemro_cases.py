@@ -21,7 +21,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from dos_support import (check_session, copy_examples, dosrun_run, golden, parse_options,  # noqa: E402
+from dos_support import (case_main, check_session, copy_examples, dosrun_run, golden,  # noqa: E402
                          posix_expected, write)
 
 OPTIONS = ["/a", "/s", "/f", "/v"]
@@ -457,15 +457,8 @@ def run_case(name, options):
 
 
 def main():
-    args = sys.argv[1:]
-    if args == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    names = ("--dosrun", "--program", "--errto", "--posix", "--examples")
-    options, case = parse_options(args, names, __doc__.strip().splitlines()[2])
-    if case not in CASES:
-        sys.exit(__doc__.strip().splitlines()[2])
-    return run_case(case, options)
+    return case_main(CASES, ("--dosrun", "--program", "--errto", "--posix", "--examples"),
+                     __doc__.strip().splitlines()[2], run_case)
 
 
 if __name__ == "__main__":

@@ -387,23 +387,6 @@ Census take_census(const fs::path& a, const fs::path& b) {
     return census;
 }
 
-Settings settings_for(const std::vector<std::string>& options) {
-    Settings settings;
-    for (const std::string& option : options) {
-        if (option == "/a") {
-            settings.show_same = true;
-        } else if (option == "/s") {
-            settings.show_one_sided = false;
-            settings.show_same = true;
-        } else if (option == "/f") {
-            settings.full_compare = false;
-        } else if (option == "/v") {
-            settings.verbose = true;
-        }
-    }
-    return settings;
-}
-
 // How the engine is driven directly: its threads and read-ahead bounds.
 struct EngineShape {
     const char* name;
@@ -424,8 +407,6 @@ const EngineShape SEQUENTIAL{"sequential", 1};
 RunResult run_engine(const std::vector<std::string>& options, const EngineShape& shape,
                      const std::string& path1, const std::string& path2,
                      void (*before_job)(std::size_t) = nullptr, bool merged = false) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = merged ? out : std::tmpfile();
     RunState run;
     run.settings = settings_for(options);
     run.limits.threads = shape.threads;
@@ -436,24 +417,7 @@ RunResult run_engine(const std::vector<std::string>& options, const EngineShape&
     run.limits.piece_size = shape.piece_size;
     run.limits.batch_files = shape.batch_files;
     run.limits.before_job = before_job;
-    run.output.out = out;
-    run.output.err = err;
-    report(run.output, "src: %s\n", path1.c_str());
-    if (path2.empty()) {
-        list_tree(run, path1);
-    } else {
-        report(run.output, "dst: %s\n", path2.c_str());
-        compare_trees(run, path1, path2);
-    }
-    RunResult result;
-    result.status = run.output.notice_count > 0 ? 2 : run.output.difference_count > 0 ? 1 : 0;
-    result.out = read_stream_text(out);
-    if (!merged) {
-        result.err = read_stream_text(err);
-        std::fclose(err);
-    }
-    std::fclose(out);
-    return result;
+    return run_walk(run, path1, path2, merged);
 }
 
 std::string joined(const std::vector<std::string>& words) {

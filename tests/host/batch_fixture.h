@@ -107,6 +107,26 @@ inline void close_all(std::vector<FileStart>& files) {
     }
 }
 
+inline std::string bytes_of(std::size_t size, std::size_t seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) {
+        bytes[k] = static_cast<char>((k * 131 + seed * 7 + k / 251) & 0xFF);
+    }
+    return bytes;
+}
+
+// Sizes around a page and a piece, for files taken in turn.
+inline constexpr std::size_t MIXED_SIZES[] = {0,
+                                              1,
+                                              100,
+                                              PAGE - 1,
+                                              PAGE,
+                                              PAGE + 1,
+                                              READ_SIZE - 1,
+                                              READ_SIZE,
+                                              READ_SIZE + 1,
+                                              3 * READ_SIZE + 5};
+
 struct FileBatchTest : testing::Test {
     fs::path root;
     DirHandle dir;
@@ -131,6 +151,20 @@ struct FileBatchTest : testing::Test {
             return "no batches on this host or kernel";
         }
         return "";
+    }
+
+    // Files F0 to F99 of the mixed sizes in turn, more than a ring takes at
+    // once; what their starts take of a batch's space, page by page.
+    std::size_t write_mixed_files() {
+        std::size_t space_needed = 0;
+        for (std::size_t k = 0; k < 100; ++k) {
+            const std::size_t size = MIXED_SIZES[k % std::size(MIXED_SIZES)];
+            names.push_back("F" + std::to_string(k));
+            write_file(root / names.back(), bytes_of(size, k));
+            space_needed +=
+                (want_of(static_cast<std::int64_t>(size), READ_SIZE) + PAGE - 1) / PAGE * PAGE;
+        }
+        return space_needed;
     }
 
     std::vector<FileStart> starts() const {
@@ -173,11 +207,3 @@ struct FileBatchTest : testing::Test {
         close_all(files);
     }
 };
-
-inline std::string bytes_of(std::size_t size, std::size_t seed) {
-    std::string bytes(size, '\0');
-    for (std::size_t k = 0; k < size; ++k) {
-        bytes[k] = static_cast<char>((k * 131 + seed * 7 + k / 251) & 0xFF);
-    }
-    return bytes;
-}

@@ -26,24 +26,7 @@ namespace {
 // piece: each is read up to its size or the first piece, and read_file goes
 // on from there.
 TEST_F(FileBatchTest, StartsAreWhatPlainReadsGive) {
-    const std::size_t sizes[] = {0,
-                                 1,
-                                 100,
-                                 PAGE - 1,
-                                 PAGE,
-                                 PAGE + 1,
-                                 READ_SIZE - 1,
-                                 READ_SIZE,
-                                 READ_SIZE + 1,
-                                 3 * READ_SIZE + 5};
-    std::size_t space_needed = 0;
-    for (std::size_t k = 0; k < 100; ++k) {
-        const std::size_t size = sizes[k % std::size(sizes)];
-        names.push_back("F" + std::to_string(k));
-        write_file(root / names.back(), bytes_of(size, k));
-        space_needed +=
-            (want_of(static_cast<std::int64_t>(size), READ_SIZE) + PAGE - 1) / PAGE * PAGE;
-    }
+    const std::size_t space_needed = write_mixed_files();
     const std::string why = start(space_needed);
     if (!why.empty()) {
         GTEST_SKIP() << why;
@@ -55,7 +38,7 @@ TEST_F(FileBatchTest, StartsAreWhatPlainReadsGive) {
     std::vector<FileStart> files = starts();
     ASSERT_TRUE(open_file_starts(hold, files, file_batch_space(hold), READ_SIZE));
     for (std::size_t k = 0; k < files.size(); ++k) {
-        EXPECT_EQ(files[k].ended, sizes[k % std::size(sizes)] <= READ_SIZE) << names[k];
+        EXPECT_EQ(files[k].ended, MIXED_SIZES[k % std::size(MIXED_SIZES)] <= READ_SIZE) << names[k];
     }
     close_all(files);
 }

@@ -295,35 +295,13 @@ void make_random_pairs(const fs::path& a, const fs::path& b, std::uint64_t seed)
 // calls), and the size from which files are read in pieces.
 RunResult run_engine(const std::vector<std::string>& options, unsigned threads,
                      std::size_t batch_files, const std::string& path1, const std::string& path2) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
     RunState run;
-    for (const std::string& option : options) {
-        run.settings.show_same = run.settings.show_same || option == "/a" || option == "/s";
-        run.settings.show_one_sided = run.settings.show_one_sided && option != "/s";
-        run.settings.full_compare = run.settings.full_compare && option != "/f";
-        run.settings.verbose = run.settings.verbose || option == "/v";
-    }
+    run.settings = settings_for(options);
     run.limits.threads = threads;
     run.limits.batch_files = batch_files;
     run.limits.piece_min_size = 2 * READ_SIZE;
     run.limits.piece_size = READ_SIZE;
-    run.output.out = out;
-    run.output.err = err;
-    report(run.output, "src: %s\n", path1.c_str());
-    if (path2.empty()) {
-        list_tree(run, path1);
-    } else {
-        report(run.output, "dst: %s\n", path2.c_str());
-        compare_trees(run, path1, path2);
-    }
-    RunResult result;
-    result.status = run.output.notice_count > 0 ? 2 : run.output.difference_count > 0 ? 1 : 0;
-    result.out = read_stream_text(out);
-    result.err = read_stream_text(err);
-    std::fclose(out);
-    std::fclose(err);
-    return result;
+    return run_walk(run, path1, path2);
 }
 
 // How the mirror misbehaves, and whether sizes still tell the truth there

@@ -29,23 +29,7 @@ struct RingFaultTest : FileBatchTest {
     // Files of every size around a page and a piece, more than a ring takes
     // at once; empty when batches run here.
     std::string make_files() {
-        const std::size_t sizes[] = {0,
-                                     1,
-                                     100,
-                                     PAGE - 1,
-                                     PAGE,
-                                     PAGE + 1,
-                                     READ_SIZE - 1,
-                                     READ_SIZE,
-                                     READ_SIZE + 1,
-                                     3 * READ_SIZE + 5};
-        for (std::size_t k = 0; k < 100; ++k) {
-            const std::size_t size = sizes[k % std::size(sizes)];
-            names.push_back("F" + std::to_string(k));
-            write_file(root / names.back(), bytes_of(size, k));
-            space_needed +=
-                (want_of(static_cast<std::int64_t>(size), READ_SIZE) + PAGE - 1) / PAGE * PAGE;
-        }
+        space_needed = write_mixed_files();
         return start(2 * space_needed);
     }
 

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
@@ -203,6 +204,41 @@ struct TerminalRun {
     int status = -1;
 };
 
+// What the terminal of master receives until the child closes it, each
+// piece shown to seen (when given) with all received so far; a child that is
+// quiet for timeout_ms is killed, and the test fails.
+std::string read_terminal(int master, pid_t child, int timeout_ms,
+                          const std::function<void(const std::string&)>& seen = nullptr) {
+    std::string terminal;
+    for (;;) {
+        struct pollfd ready {
+            master, POLLIN, 0
+        };
+        int n = poll(&ready, 1, timeout_ms);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ADD_FAILURE() << "no end to the run on the terminal";
+            kill(child, SIGKILL);
+            break;
+        }
+        char piece[4096];
+        ssize_t got = read(master, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break; // EIO: the child has closed the terminal
+        }
+        terminal.append(piece, static_cast<std::size_t>(got));
+        if (seen) {
+            seen(terminal);
+        }
+    }
+    return terminal;
+}
+
 // The tool in a forked child, standard error (and, when asked, the report)
 // on a pseudo-terminal WIDTH columns wide, and the rest into files.
 TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path& dir,
@@ -249,26 +285,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
         _exit(status);
     }
     close(slave);
-    for (;;) {
-        struct pollfd ready {
-            master, POLLIN, 0
-        };
-        int n = poll(&ready, 1, 120000); // a run that hangs fails instead
-        if (n == 0) {
-            ADD_FAILURE() << "no end to the run on the terminal";
-            kill(child, SIGKILL);
-            break;
-        }
-        char piece[4096];
-        ssize_t got = read(master, piece, sizeof piece);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break; // EIO: the child has closed the terminal
-        }
-        result.terminal.append(piece, static_cast<std::size_t>(got));
-    }
+    result.terminal = read_terminal(master, child, 120000); // a run that hangs fails instead
     int wait_status = 0;
     EXPECT_EQ(waitpid(child, &wait_status, 0), child);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
@@ -439,26 +456,7 @@ TEST_F(ProgressTest, BytesGrowWhileOneLargePairIsRead) {
         _exit(status);
     }
     close(slave);
-    std::string terminal;
-    for (;;) {
-        struct pollfd ready {
-            master, POLLIN, 0
-        };
-        if (poll(&ready, 1, 120000) <= 0) {
-            ADD_FAILURE() << "no end to the run on the terminal";
-            kill(child, SIGKILL);
-            break;
-        }
-        char piece[4096];
-        ssize_t got = read(master, piece, sizeof piece);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        terminal.append(piece, static_cast<std::size_t>(got));
-    }
+    const std::string terminal = read_terminal(master, child, 120000);
     int wait_status = 0;
     EXPECT_EQ(waitpid(child, &wait_status, 0), child);
     close(master);
@@ -521,31 +519,14 @@ TEST_F(ProgressTest, SignalErasesTheLineThenEndsTheRun) {
             _exit(run_vemro(line.argc(), line.argv.data(), run, "1"));
         }
         close(slave);
-        std::string terminal;
         bool signalled = false;
-        for (;;) {
-            struct pollfd ready {
-                master, POLLIN, 0
-            };
-            if (poll(&ready, 1, 60000) <= 0) {
-                ADD_FAILURE() << "no end to the run on the terminal";
-                kill(child, SIGKILL);
-                break;
-            }
-            char piece[4096];
-            ssize_t got = read(master, piece, sizeof piece);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            terminal.append(piece, static_cast<std::size_t>(got));
-            if (!signalled && !drawn_lines(terminal).empty()) {
-                kill(child, signal_number);
-                signalled = true;
-            }
-        }
+        const std::string terminal =
+            read_terminal(master, child, 60000, [&](const std::string& so_far) {
+                if (!signalled && !drawn_lines(so_far).empty()) {
+                    kill(child, signal_number);
+                    signalled = true;
+                }
+            });
         int wait_status = 0;
         EXPECT_EQ(waitpid(child, &wait_status, 0), child);
         close(master);
