@@ -20,11 +20,11 @@ if(NOT VEMRO_GROFF)
   message(STATUS "no groff: the manual page goes into the package as its source")
 endif()
 
-set(VEMRO_MAINTAINER "The vemro developers <vemro@users.noreply.github.com>"
+set(VEMRO_DEB_MAINTAINER "The vemro developers <vemro@users.noreply.github.com>"
     CACHE STRING "Maintainer named in the Debian package")
 set(CPACK_PACKAGE_NAME vemro)
 set(CPACK_PACKAGE_VENDOR "The vemro developers")
-set(CPACK_PACKAGE_CONTACT ${VEMRO_MAINTAINER})
+set(CPACK_PACKAGE_CONTACT ${VEMRO_DEB_MAINTAINER})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "compare two directory trees, telling CR LF and ^Z apart from real differences")
@@ -142,7 +142,7 @@ else()
   file(WRITE ${VEMRO_PACKAGE_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: vemro
-Upstream-Contact: ${VEMRO_MAINTAINER}
+Upstream-Contact: ${VEMRO_DEB_MAINTAINER}
 
 Files: *
 Copyright: 2026 The vemro developers
@@ -155,7 +155,7 @@ License: Expat
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # vemro_1.9_amd64.deb
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VEMRO_MAINTAINER})
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VEMRO_DEB_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The libc6 and libstdc++6 versions the binary needs, from dpkg-shlibdeps.

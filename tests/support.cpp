@@ -643,6 +643,11 @@ LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::pa
             dup2(fileno(err), 2) < 0) {
             setup_failed(setup[1], SETUP_FAILED, std::string("dup2: ") + std::strerror(errno));
         }
+        // The binary starts with the three streams alone, whatever this
+        // process has open: a limit of open files counts the tool's own.
+        for (int fd = 3; fd < 4096; ++fd) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         std::signal(SIGPIPE, wanted.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
             setup_failed(setup[1], SETUP_SKIP,

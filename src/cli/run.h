@@ -10,5 +10,5 @@
 // has it (null when unset).
 int run_vemro(int argc, char** argv, std::FILE* out, std::FILE* err, const char* threads_setting);
 // The same with the run state given: its streams, and what tests set (the
-// progress line's pace, the task hook).
+// progress line's pace, the job hook).
 int run_vemro(int argc, char** argv, RunState& run, const char* threads_setting);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <span>
+#include <type_traits>
 
 #include "engine/engine_internal.h"
+#include "engine/handles.h"
 #include "host/exceptions.h"
 #include "host/host.h"
 #include "paths/paths.h"
@@ -15,139 +18,10 @@ namespace {
 
 const DirEntry ROOT_ENTRY{0, std::string(), std::string(), ATTR_DIR, false};
 
-// How often an open short of handles is tried again while handles may still
-// come back, before it counts as a failure.
-constexpr int SHORTAGE_TRIES = 400;
-
 using IdKey = std::pair<std::uint64_t, std::uint64_t>;
 
 IdKey key_of(const FileId& id) {
     return {id.device, id.inode};
-}
-
-void note_stats(Engine& engine) {
-    EngineStats* stats = engine.run->stats;
-    if (stats != nullptr) {
-        stats->most_entries_held = std::max(stats->most_entries_held, engine.entries_held);
-        stats->most_handles_open = std::max(stats->most_handles_open, engine.handles_open);
-    }
-}
-
-// Counts the handle from its open to its close; the caller holds the lock
-// and a reserved slot, which the handle takes over.
-SharedDir share_dir(Engine& engine, const DirHandle& dir) {
-    Engine* where = &engine;
-    SharedDir shared(new DirHandle(dir), [where](DirHandle* held) {
-        close_directory(*held);
-        delete held;
-        workers_handle_closed(*where);
-    });
-    --engine.handles_reserved;
-    ++engine.handles_open;
-    if (engine.run->stats != nullptr) {
-        ++engine.run->stats->directories_opened;
-    }
-    note_stats(engine);
-    return shared;
-}
-
-// Moves a directory's handles out for the caller to let go of once it no
-// longer holds the lock (closing one takes the lock).
-void take_handles(EngineNode& node, std::vector<SharedDir>& dropped) {
-    dropped.push_back(std::move(node.dir1));
-    dropped.push_back(std::move(node.dir2));
-    node.dir1.reset();
-    node.dir2.reset();
-}
-
-void unpark(Engine& engine, EngineNode& node) {
-    if (node.parked) {
-        engine.parked.erase(std::find(engine.parked.begin(), engine.parked.end(), &node));
-        node.parked = false;
-    }
-}
-
-// Takes the handles of the parked directory whose waiting children come
-// last in the walk (the shallowest), for the caller to let go of once it no
-// longer holds the lock. Its children then open from further up.
-bool take_parked(Engine& engine, std::vector<SharedDir>& dropped) {
-    if (engine.parked.empty()) {
-        return false;
-    }
-    auto shallowest = std::min_element(
-        engine.parked.begin(), engine.parked.end(),
-        [](const EngineNode* a, const EngineNode* b) { return a->depth < b->depth; });
-    EngineNode* node = *shallowest;
-    engine.parked.erase(shallowest);
-    node->parked = false;
-    take_handles(*node, dropped);
-    return true;
-}
-
-// Lets go of a directory's handles once nothing needs them any more: its
-// entries are judged and its children have opened; until then, with only
-// children waiting, it is parked. The caller holds the lock.
-void settle_handles(Engine& engine, EngineNode& node, std::vector<SharedDir>& dropped) {
-    if (node.chunks_left > 0) {
-        return;
-    }
-    if (node.children_waiting > 0) {
-        if (!node.parked && (node.dir1 || node.dir2)) {
-            node.parked = true;
-            engine.parked.push_back(&node);
-        }
-        return;
-    }
-    unpark(engine, node);
-    take_handles(node, dropped);
-}
-
-// The printer's way to handles: within the budget, letting go of parked
-// ones, or waiting for workers to give some back. Without anyone to give any
-// back, it goes over the budget rather than stop.
-void reserve_for_printer(Engine& engine, std::size_t count) {
-    for (;;) {
-        std::vector<SharedDir> dropped;
-        workers_lock(engine);
-        bool room = engine.handles_open + engine.handles_reserved + count <=
-                    engine.run->limits.handle_budget;
-        bool freed = !room && take_parked(engine, dropped);
-        if (room) {
-            engine.handles_reserved += count;
-        }
-        workers_unlock(engine);
-        dropped.clear();
-        if (room) {
-            return;
-        }
-        if (!freed && !workers_await_handle(engine)) {
-            workers_lock(engine);
-            engine.handles_reserved += count;
-            workers_unlock(engine);
-            return;
-        }
-    }
-}
-
-void give_back_reserved(Engine& engine, std::size_t count) {
-    workers_lock(engine);
-    engine.handles_reserved -= std::min(count, engine.handles_reserved);
-    workers_unlock(engine);
-    workers_handle_released(engine);
-}
-
-// After an open that failed for want of handles: lets go of a parked handle,
-// or waits for one to come back. False when there is no hope left.
-bool ease_shortage(Engine& engine, int& tries) {
-    std::vector<SharedDir> dropped;
-    workers_lock(engine);
-    bool freed = take_parked(engine, dropped);
-    workers_unlock(engine);
-    dropped.clear();
-    if (freed) {
-        return true;
-    }
-    return ++tries < SHORTAGE_TRIES && workers_await_handle(engine);
 }
 
 const DirEntry* side_entry(const EngineNode& node, bool first) {
@@ -161,25 +35,28 @@ bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, 
     if (!node.parent) {
         return open_directory(path, opened, error);
     }
-    std::vector<const std::string*> names{&side_entry(node, first)->name};
+    std::vector<const std::string*> names;
+    names.reserve(node.depth);
+    names.push_back(&side_entry(node, first)->name);
     SharedDir base;
-    workers_lock(engine);
-    for (EngineNode* above = node.parent; above != nullptr; above = above->parent) {
-        const SharedDir& dir = first ? above->dir1 : above->dir2;
-        if (dir) {
-            base = dir;
-            break;
+    {
+        EngineLock lock(engine);
+        for (EngineNode* above = node.parent; above != nullptr; above = above->parent) {
+            const SharedDir& dir = first ? above->dir1 : above->dir2;
+            if (dir) {
+                base = dir;
+                break;
+            }
+            if (above->parent) {
+                names.push_back(&side_entry(*above, first)->name);
+            }
         }
-        if (above->parent) {
-            names.push_back(&side_entry(*above, first)->name);
+        EngineStats* stats = engine.run->stats;
+        if (stats != nullptr && (!base || names.size() > 1)) {
+            ++stats->opened_from_far;
+            stats->names_walked += base ? names.size() : node.depth;
         }
     }
-    EngineStats* stats = engine.run->stats;
-    if (stats != nullptr && (!base || names.size() > 1)) {
-        ++stats->opened_from_far;
-        stats->names_walked += base ? names.size() : node.depth;
-    }
-    workers_unlock(engine);
     if (!base) {
         return open_directory(path, opened, error);
     }
@@ -200,11 +77,11 @@ bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, 
 // tried again while handles are short and may come back.
 // False when the listing was larger than most_entries.
 bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Listing& listing,
-               HeldNotices& held, std::size_t most_entries) {
+               HeldNotices& held, std::size_t most_entries, Reservation& reservation) {
     const std::string& path = first ? node.path1 : node.path2;
     if (first ? node.loop1 : node.loop2) {
         hold_notice(held, path, "directory loop, not entered again");
-        give_back_reserved(engine, 1);
+        give_back_handle(engine, reservation);
         return true;
     }
     int tries = 0;
@@ -215,13 +92,21 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
             if (error.kind != HOST_NO_SUCH_DRIVE) {
                 hold_notice(held, path, error.reason);
             }
-            give_back_reserved(engine, 1);
+            give_back_handle(engine, reservation);
             return true;
         }
     }
-    workers_lock(engine);
-    dir = share_dir(engine, opened);
-    workers_unlock(engine);
+    VEMRO_TRY {
+        dir = share_dir(engine, opened);
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_handle(engine, reservation);
+        VEMRO_RETHROW();
+    }
+    {
+        EngineLock lock(engine);
+        count_dir(engine, dir, reservation);
+    }
     for (;;) {
         HeldNotices found;
         ListingOutcome outcome =
@@ -280,56 +165,70 @@ void merge_entries(const Engine& engine, EngineNode& node, std::vector<EntryWork
     }
 }
 
-// Gives back the room a listing read ahead took; the caller holds the lock.
-void give_back_room(Engine& engine, EngineNode& node) {
-    if (node.room != static_cast<std::size_t>(-1)) {
-        engine.room_taken -= std::min(node.room, engine.room_taken);
-        node.room = static_cast<std::size_t>(-1);
-    }
-}
-
-bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
+bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
     EngineNode& node = *node_ptr;
     std::size_t sides = engine.listing_run ? 1 : 2;
-    if (!reserved) {
+    Reservation own;
+    if (reserved == nullptr) {
         reserve_for_printer(engine, sides);
+        own.handles = sides;
     }
-    // The reservation set the room on this thread, under the lock.
-    const std::size_t room = reserved ? node.room : static_cast<std::size_t>(-1);
+    Reservation& reservation = reserved != nullptr ? *reserved : own;
+    const std::size_t quota = reservation.quota;
     SharedDir dir1, dir2;
     HeldNotices held1, held2;
     Listing listing1, listing2;
-    bool fits = list_side(engine, node, true, dir1, listing1, held1, room);
-    if (fits && !engine.listing_run) {
-        fits = list_side(engine, node, false, dir2, listing2, held2,
-                         room == static_cast<std::size_t>(-1) ? room : room - listing1.count);
-    } else if (!fits && !engine.listing_run) {
-        give_back_reserved(engine, 1);
+    bool fits = true;
+    VEMRO_TRY {
+        fits = list_side(engine, node, true, dir1, listing1, held1, quota, reservation);
+        if (fits && !engine.listing_run) {
+            fits = list_side(engine, node, false, dir2, listing2, held2,
+                             quota == NO_QUOTA ? quota : quota - listing1.count, reservation);
+        }
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back(engine, reservation);
+        VEMRO_RETHROW();
     }
     if (!fits) {
-        workers_lock(engine);
-        give_back_room(engine, node);
+        give_back(engine, reservation);
+        EngineLock lock(engine);
         node.too_large_ahead = true;
-        workers_unlock(engine);
         return false;
     }
     node.listing1 = std::move(listing1);
     node.listing2 = std::move(listing2);
     std::vector<EntryWork> entries;
-    merge_entries(engine, node, entries);
-    std::size_t chunk_count = (entries.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
-    std::unique_ptr<Chunk[]> chunks(new Chunk[chunk_count]);
+    std::size_t chunk_count = 0;
+    std::unique_ptr<Chunk[]> chunks;
     std::vector<Job> jobs;
-    jobs.reserve(chunk_count);
-    for (std::size_t k = 0; k < chunk_count; ++k) {
-        jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k)});
+    DroppedDirs dropped;
+    VEMRO_TRY {
+        merge_entries(engine, node, entries);
+        chunk_count = (entries.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
+        chunks.reset(new Chunk[chunk_count]);
+        jobs.reserve(chunk_count);
+        for (std::size_t k = 0; k < chunk_count; ++k) {
+            jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k)});
+        }
+        hold_all(held1, held2);
     }
-    hold_all(held1, held2);
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back(engine, reservation);
+        VEMRO_RETHROW();
+    }
 
-    // Nothing below throws: the job is done once it is committed.
-    std::vector<SharedDir> dropped;
-    workers_lock(engine);
-    workers_reserve(engine, jobs.size());
+    EngineLock lock(engine);
+    // What the commit stores into is made first: nothing after it throws,
+    // and the job is done once it is committed.
+    VEMRO_TRY {
+        workers_reserve(engine, jobs.size());
+        engine.parked.reserve(engine.parked.size() + 2);
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_locked(engine, reservation);
+        VEMRO_RETHROW();
+    }
     node.held = std::move(held1);
     node.entries = std::move(entries);
     node.chunks = std::move(chunks);
@@ -343,19 +242,17 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, bool reserved) {
     node.dir1 = std::move(dir1);
     node.dir2 = std::move(dir2);
     node.counted = true;
-    give_back_room(engine, node);
+    give_back_locked(engine, reservation); // the quota: the listing counts in entries_held now
     engine.entries_held += node.listing1.count + node.listing2.count;
     note_stats(engine);
     if (node.parent) {
         EngineNode& parent = *node.parent;
         --parent.children_waiting;
-        settle_handles(engine, parent, dropped);
+        let_go_handles(engine, parent, dropped);
     }
-    settle_handles(engine, node, dropped);
+    let_go_handles(engine, node, dropped);
     workers_push_many(engine, jobs);
-    workers_unlock(engine);
-    dropped.clear();
-    return true;
+    return true; // the lock goes before the dropped handles close
 }
 
 // Whether an entry listed as a directory still is one, with its status for
@@ -372,8 +269,9 @@ bool still_directory(const SharedDir& dir, const DirEntry& entry, const std::str
 }
 
 // A directory already open on the walk's path in its tree is a link loop;
-// the caller holds the lock.
-bool is_loop(Engine& engine, const EngineNode& node, bool first, const FileStatus& status) {
+// one met before elsewhere is met_again. The caller holds the lock.
+bool is_loop(Engine& engine, const EngineNode& node, bool first, const FileStatus& status,
+             bool& met_again) {
     if (!status.known) {
         return false;
     }
@@ -387,6 +285,7 @@ bool is_loop(Engine& engine, const EngineNode& node, bool first, const FileStatu
             return true;
         }
     }
+    met_again = true;
     return false;
 }
 
@@ -427,17 +326,17 @@ void count_bytes(Engine& engine, std::uint64_t bytes) {
     if (bytes == 0 || engine.run->output.progress == nullptr) {
         return;
     }
-    workers_lock(engine);
+    EngineLock lock(engine);
     engine.bytes_read += bytes;
-    workers_unlock(engine);
 }
 
 // The progress line with the bytes read so far, drawn where it is due; on
 // the printer's thread only.
 void show_bytes(Engine& engine, ProgressLine& progress) {
-    workers_lock(engine);
-    progress.bytes = engine.bytes_read;
-    workers_unlock(engine);
+    {
+        EngineLock lock(engine);
+        progress.bytes = engine.bytes_read;
+    }
     progress_tick(progress);
 }
 
@@ -656,19 +555,13 @@ void mark_loops(Engine& engine, const EngineNode& node, std::vector<Job>& childr
     if (children.empty()) {
         return;
     }
-    workers_lock(engine);
-    VEMRO_TRY {
-        for (Job& job : children) {
-            EngineNode& child = *job.node;
-            child.loop1 = is_loop(engine, node, true, child.status1);
-            child.loop2 = child.entry2 != nullptr && is_loop(engine, node, false, child.status2);
-        }
+    EngineLock lock(engine);
+    for (Job& job : children) {
+        EngineNode& child = *job.node;
+        child.loop1 = is_loop(engine, node, true, child.status1, child.met_again);
+        child.loop2 =
+            child.entry2 != nullptr && is_loop(engine, node, false, child.status2, child.met_again);
     }
-    VEMRO_CATCH(...) {
-        workers_unlock(engine);
-        VEMRO_RETHROW();
-    }
-    workers_unlock(engine);
 }
 
 void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work, Judged& judged,
@@ -697,9 +590,9 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
             const SharedDir& dir = entry1 != nullptr ? node.dir1 : node.dir2;
             const DirEntry& entry = entry1 != nullptr ? *entry1 : *entry2;
             FileStatus status;
-            judged.result = EntryKind{dir &&
-                                      query_status_listed(*dir, entry.name, entry.attrib, status) &&
-                                      status.is_directory};
+            judged.result =
+                EntryKind{dir && query_status_listed(*dir, entry.name, entry.attrib, status) &&
+                          status.is_directory};
         }
         return;
     }
@@ -765,12 +658,11 @@ bool reads_files(const Engine& engine, const EngineNode& node, const EntryWork& 
 // Handles for a batch beyond the two files every reader may hold: as many
 // of wanted as the budget has room for, given back with give_back_reserved.
 std::size_t reserve_batch_handles(Engine& engine, std::size_t wanted) {
-    workers_lock(engine);
+    EngineLock lock(engine);
     const std::size_t budget = engine.run->limits.handle_budget;
     const std::size_t taken = engine.handles_open + engine.handles_reserved;
     const std::size_t got = taken < budget ? std::min(wanted, budget - taken) : 0;
     engine.handles_reserved += got;
-    workers_unlock(engine);
     return got;
 }
 
@@ -876,6 +768,9 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
         }
         VEMRO_CATCH(...) {
             close_starts(starts);
+            // A batch cut short may leave its ring mid-way: the thread's
+            // batches are given up whole and begin anew when next wanted.
+            buffers.batch.reset();
             give_back_reserved(engine, extra);
             VEMRO_RETHROW();
         }
@@ -912,38 +807,45 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
         VEMRO_RETHROW();
     }
 
-    // Nothing below throws: the job is done once it is committed.
-    std::vector<SharedDir> dropped;
-    workers_lock(engine);
-    // Others wait for handles only where the budget is spent.
-    const bool handles_short =
-        batch_handles > 0 &&
-        engine.handles_open + engine.handles_reserved + 2 > engine.run->limits.handle_budget;
-    engine.handles_reserved -= std::min(batch_handles, engine.handles_reserved);
-    workers_reserve(engine, children.size());
-    for (std::size_t k = begin; k < end; ++k) {
-        EntryWork& work = node.entries[k];
-        Judged& one = judged[k - begin];
-        work.result = std::move(one.result);
-        work.notices = std::move(one.notices);
-        work.child = std::move(one.child);
-        if (work.child) {
-            work.child->number = ++engine.jobs_made;
-            work.child->order = node.first_child_order + k;
+    DroppedDirs dropped;
+    bool handles_short = false;
+    VEMRO_TRY {
+        EngineLock lock(engine);
+        // What the commit stores into is made first: nothing after it throws,
+        // and the job is done once it is committed.
+        workers_reserve(engine, children.size());
+        engine.parked.reserve(engine.parked.size() + 1);
+        // Others wait for handles only where the budget is spent.
+        handles_short = batch_handles > 0 && engine.handles_open + engine.handles_reserved + 2 >
+                                                 engine.run->limits.handle_budget;
+        engine.handles_reserved -= std::min(batch_handles, engine.handles_reserved);
+        for (std::size_t k = begin; k < end; ++k) {
+            EntryWork& work = node.entries[k];
+            Judged& one = judged[k - begin];
+            work.result = std::move(one.result);
+            work.notices = std::move(one.notices);
+            work.child = std::move(one.child);
+            if (work.child) {
+                work.child->number = ++engine.jobs_made;
+                work.child->order = node.first_child_order + k;
+            }
         }
+        node.children_waiting += children.size();
+        node.chunks[chunk].bytes = bytes;
+        engine.bytes_ahead += bytes;
+        if (--node.chunks_left == 0) {
+            // Every entry is judged: the children have their own paths.
+            std::string().swap(node.path1);
+            std::string().swap(node.path2);
+        }
+        let_go_handles(engine, node, dropped);
+        workers_push_many(engine, children);
     }
-    node.children_waiting += children.size();
-    node.chunks[chunk].bytes = bytes;
-    engine.bytes_ahead += bytes;
-    if (--node.chunks_left == 0) {
-        // Every entry is judged: the children have their own paths.
-        std::string().swap(node.path1);
-        std::string().swap(node.path2);
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_reserved(engine, batch_handles);
+        VEMRO_RETHROW();
     }
-    settle_handles(engine, node, dropped);
-    workers_push_many(engine, children);
-    workers_unlock(engine);
-    dropped.clear();
+    close_dropped(dropped);
     if (handles_short) {
         workers_handle_released(engine);
     }
@@ -951,29 +853,30 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
 
 // Runs a job the caller needs done, unless someone else runs it; returns
 // when it is done.
-void settle(Engine& engine, const Job& job) {
+void run_or_await(Engine& engine, const Job& job) {
     JobPhase& phase = job_phase(job);
     for (;;) {
-        workers_lock(engine);
-        bool memory_short = engine.memory_short;
-        workers_unlock(engine);
+        bool memory_short = false;
+        {
+            EngineLock lock(engine);
+            memory_short = engine.memory_short;
+        }
         if (memory_short && workers_running(engine)) {
-            // Memory ran out on a worker: the walk goes on alone, which
+            // Memory ran out on a worker: the printer goes on alone, which
             // needs the least, and runs again what did not get done.
             workers_stop(engine);
         }
         if (claim_job(phase)) {
             VEMRO_TRY {
-                run_job(engine, job, engine.buffers, false);
+                run_job(engine, job, engine.buffers, nullptr);
             }
             VEMRO_CATCH(const std::bad_alloc&) {
                 if (!workers_running(engine)) {
                     VEMRO_RETHROW();
                 }
                 phase = JOB_PENDING;
-                workers_lock(engine);
+                EngineLock lock(engine);
                 engine.memory_short = true;
-                workers_unlock(engine);
                 continue;
             }
             workers_job_done(engine, phase);
@@ -987,21 +890,149 @@ void settle(Engine& engine, const Job& job) {
 }
 
 void release_node(Engine& engine, EngineNode& node) {
-    std::vector<SharedDir> dropped;
-    workers_lock(engine);
-    if (node.counted) {
-        engine.entries_held -= node.listing1.count + node.listing2.count;
-        node.counted = false;
+    DroppedDirs dropped;
+    {
+        EngineLock lock(engine);
+        if (node.counted) {
+            engine.entries_held -= node.listing1.count + node.listing2.count;
+            node.counted = false;
+        }
+        unpark(engine, node);
+        take_handles(node, dropped);
     }
-    unpark(engine, node);
-    take_handles(node, dropped);
-    workers_unlock(engine);
-    dropped.clear();
+    close_dropped(dropped);
     workers_handle_released(engine); // the read-ahead window has room again
     // Its children are done and gone: the names they pointed at may go too.
     node.entries = std::vector<EntryWork>();
     node.listing1 = Listing{};
     node.listing2 = Listing{};
+}
+
+// Claims a job to drop it, or waits for whoever runs it; true when it ran.
+bool drop_job(Engine& engine, JobPhase& phase) {
+    for (;;) {
+        if (claim_job(phase)) {
+            workers_job_done(engine, phase);
+            return false;
+        }
+        if (phase == JOB_DONE) {
+            return true;
+        }
+        workers_await(engine, phase);
+    }
+}
+
+// Takes apart a directory read ahead that the walk will not enter, with all
+// read ahead below it: jobs not yet run are dropped, those running awaited,
+// and the directories let go from the bottom up. True when its listing ran.
+bool drop_read_ahead(Engine& engine, const NodePtr& dropped) {
+    std::vector<NodePtr> nodes{dropped};
+    bool listed = false;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        EngineNode& node = *nodes[k];
+        const bool ran = drop_job(engine, node.phase);
+        listed = listed || (k == 0 && ran);
+        std::uint64_t bytes = 0;
+        for (std::size_t c = 0; c < node.chunk_count; ++c) {
+            drop_job(engine, node.chunks[c].phase);
+            bytes += node.chunks[c].bytes;
+        }
+        {
+            EngineLock lock(engine);
+            engine.bytes_ahead -= std::min(engine.bytes_ahead, bytes);
+        }
+        for (EntryWork& work : node.entries) {
+            if (work.child) {
+                nodes.push_back(std::move(work.child));
+            }
+        }
+    }
+    for (std::size_t k = nodes.size(); k > 0; --k) {
+        release_node(engine, *nodes[k - 1]);
+    }
+    return listed;
+}
+
+// The path of an entry of the directory the walk is in, from the top: the
+// directory's own path may be gone.
+std::string walk_path(const Engine& engine, bool first, const DirEntry& entry) {
+    std::string path = first ? engine.top_path1 : engine.top_path2;
+    for (std::size_t k = 1; k < engine.path.size(); ++k) {
+        path = join_path(path, side_entry(*engine.path[k].node, first)->name, engine.double_byte);
+    }
+    return join_path(path, entry.name, engine.double_byte);
+}
+
+bool walked(const std::set<IdKey>& walked, const FileStatus& status) {
+    return status.known && walked.count(key_of(status.id)) > 0;
+}
+
+// A directory the walk entered before, through another link, is not entered
+// again: decided here, in report order, so that the report is the same at
+// any number of threads. One read ahead already is taken apart and a fresh
+// directory, marked a loop, put in its place.
+NodePtr enter_once(Engine& engine, const NodePtr& node, EntryWork& work) {
+    NodePtr child = work.child;
+    const bool again1 = !child->loop1 && walked(engine.walked1, child->status1);
+    const bool again2 =
+        !engine.listing_run && !child->loop2 && walked(engine.walked2, child->status2);
+    if (!again1 && !again2) {
+        return child;
+    }
+    if (child->met_again) {
+        // No worker lists it: the printer does, as a loop on that side.
+        child->loop1 = child->loop1 || again1;
+        child->loop2 = child->loop2 || again2;
+        return child;
+    }
+    NodePtr fresh =
+        make_child(node, child->entry1, child->entry2, walk_path(engine, true, *child->entry1),
+                   engine.listing_run ? std::string() : walk_path(engine, false, *child->entry2),
+                   child->status1, child->status2);
+    fresh->loop1 = child->loop1 || again1;
+    fresh->loop2 = child->loop2 || again2;
+    fresh->met_again = true;
+    fresh->order = child->order;
+    {
+        EngineLock lock(engine);
+        fresh->number = ++engine.jobs_made;
+    }
+    work.child.reset();
+    if (drop_read_ahead(engine, child)) {
+        EngineLock lock(engine);
+        ++node->children_waiting; // the fresh one's listing counts it down
+    }
+    work.child = fresh;
+    return fresh;
+}
+
+void note_walked(Engine& engine, const EngineNode& node) {
+    if (!node.loop1 && node.status1.known) {
+        engine.walked1.insert(key_of(node.status1.id));
+    }
+    if (!engine.listing_run && !node.loop2 && node.status2.known) {
+        engine.walked2.insert(key_of(node.status2.id));
+    }
+}
+
+// Whether the host lets the process hold needed handles at once: as many
+// opens of path, closed again. Only a shortage of handles says no; any other
+// failure is the walk's to report.
+bool enough_handles(const std::string& path, std::size_t needed) {
+    DirHandle opened[4];
+    std::size_t count = 0;
+    bool short_of_handles = false;
+    for (; count < needed; ++count) {
+        HostError error;
+        if (!open_directory(path, opened[count], error)) {
+            short_of_handles = error.kind == HOST_SHORT_OF_HANDLES;
+            break;
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        close_directory(opened[k]);
+    }
+    return !short_of_handles;
 }
 
 void count_step(Engine& engine) {
@@ -1031,23 +1062,23 @@ bool claim_job(JobPhase& phase) {
 #endif
 }
 
-bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, bool reserved) {
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation) {
     EngineNode& node = *job.node;
-    if (engine.run->limits.before_task != nullptr) {
-        engine.run->limits.before_task(job.chunk == NO_INDEX ? node.number
-                                                             : node.chunks[job.chunk].number);
+    if (engine.run->limits.before_job != nullptr) {
+        engine.run->limits.before_job(job.chunk == NO_INDEX ? node.number
+                                                            : node.chunks[job.chunk].number);
     }
     if (job.chunk == NO_INDEX) {
-        return list_node(engine, job.node, reserved);
+        return list_node(engine, job.node, reservation);
     }
     judge_chunk(engine, job.node, job.chunk, buffers);
     return true;
 }
 
-bool may_list_ahead(Engine& engine, EngineNode& node) {
+bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) {
     const EngineLimits& limits = engine.run->limits;
     std::size_t sides = engine.listing_run ? 1 : 2;
-    std::size_t used = engine.entries_held + engine.room_taken;
+    std::size_t used = engine.entries_held + engine.quotas_taken;
     if (node.too_large_ahead || used >= limits.window_entries ||
         engine.bytes_ahead >= limits.window_bytes) {
         return false;
@@ -1056,13 +1087,14 @@ bool may_list_ahead(Engine& engine, EngineNode& node) {
         return false;
     }
     engine.handles_reserved += sides;
-    // An equal share of the window for each worker there is now, so that
+    reservation.handles = sides;
+    // An equal quota of the window for each worker there is now, so that
     // listings read at once stay within twice the window, and workers added
     // while the others are blocked each get listings too; a directory larger
-    // than its share is left to the walk.
+    // than its quota is left to the printer.
     const unsigned sharers = std::max({limits.threads, workers_count(engine), 1u});
-    node.room = std::max<std::size_t>(limits.window_entries / sharers, 1);
-    engine.room_taken += node.room;
+    reservation.quota = std::max<std::size_t>(limits.window_entries / sharers, 1);
+    engine.quotas_taken += reservation.quota;
     return true;
 }
 
@@ -1088,6 +1120,8 @@ void engine_start(Engine& engine, RunState& run, const std::string& path1,
     top->entry2 = engine.listing_run ? nullptr : &ROOT_ENTRY;
     top->path1 = path1;
     top->path2 = path2;
+    engine.top_path1 = path1;
+    engine.top_path2 = path2;
     is_directory(path1, top->status1);
     if (top->status1.known) {
         engine.seen1.insert(key_of(top->status1.id));
@@ -1100,6 +1134,18 @@ void engine_start(Engine& engine, RunState& run, const std::string& path1,
     }
     top->number = ++engine.jobs_made;
     engine.top = top;
+    // The least a walk works with: a directory and a file open on each side
+    // (a directory alone when sizes decide). With fewer, every entry would
+    // come out unreadable: one message says why instead.
+    const std::size_t needed = (engine.listing_run ? 1 : 2) * (run.settings.full_compare ? 2 : 1);
+    if (!enough_handles(path1, needed)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "too few open files allowed: the walk needs %zu at once\n",
+                      needed);
+        hold_message(top->held, line);
+        top->phase = JOB_DONE;
+        return;
+    }
     if (run.settings.full_compare && run.limits.batch_files >= 4) {
         // Every reader's batch and every directory handle at once, and a
         // few for the streams.
@@ -1126,7 +1172,8 @@ bool engine_next(Engine& engine, Step& step) {
         if (progress != nullptr) {
             progress_enter(*progress, engine.top->path1);
         }
-        settle(engine, Job{engine.top, NO_INDEX});
+        run_or_await(engine, Job{engine.top, NO_INDEX});
+        note_walked(engine, *engine.top);
         engine.path.push_back(WalkLevel{engine.top, 0});
         step.kind = STEP_ENTER;
         step.entry1 = engine.top->entry1;
@@ -1156,18 +1203,21 @@ bool engine_next(Engine& engine, Step& step) {
     }
     std::size_t chunk = at.next / CHUNK_ENTRIES;
     if (at.next % CHUNK_ENTRIES == 0) {
-        settle(engine, Job{at.node, static_cast<std::uint32_t>(chunk)});
-        workers_lock(engine);
+        run_or_await(engine, Job{at.node, static_cast<std::uint32_t>(chunk)});
+        EngineLock lock(engine);
         engine.bytes_ahead -= std::min(engine.bytes_ahead, node.chunks[chunk].bytes);
-        workers_unlock(engine);
     }
     EntryWork& work = node.entries[at.next++];
     if (work.child) {
         // The walk's path holds it from here on, so that it goes once left,
         // not when its parent does.
-        NodePtr child = std::move(work.child);
-        settle(engine, Job{child, NO_INDEX});
+        // Its entry holds it until then: memory that runs out on the way
+        // must not let it go while workers read below it.
+        NodePtr child = enter_once(engine, at.node, work);
+        run_or_await(engine, Job{child, NO_INDEX});
+        note_walked(engine, *child);
         engine.path.push_back(WalkLevel{child, 0});
+        work.child.reset();
         step.kind = STEP_ENTER;
         step.level = level + 1;
         step.entry1 = child->entry1;

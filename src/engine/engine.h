@@ -31,8 +31,8 @@ struct Settings {
 
 // How far the walk may read ahead, and with how many threads.
 struct EngineLimits {
-    unsigned threads = 1; // 1: every job runs in the walk itself
-    // More workers may join, up to this many, while the walk waits on jobs
+    unsigned threads = 1; // 1: every job runs on the printer
+    // More workers may join, up to this many, while the printer waits on jobs
     // that block (a cold disk, a slow network): warm work runs on threads,
     // blocked work on most_threads.
     unsigned most_threads = 1;
@@ -47,8 +47,8 @@ struct EngineLimits {
     // has batches (io_uring); below 4, files are opened one after another.
     std::size_t batch_files = 32;
     // For tests: called by whoever runs a job, before it runs, with the
-    // number the walk gave it in the order it made its jobs.
-    void (*before_task)(std::size_t number) = nullptr;
+    // number the engine gave it in the order it made its jobs.
+    void (*before_job)(std::size_t number) = nullptr;
 };
 
 // What the walk did, for tests that check its shape rather than its output.
@@ -140,14 +140,18 @@ struct Engine {
     std::size_t jobs_made = 0;
     std::uint64_t orders_made = 0;
     std::size_t entries_held = 0;
-    std::size_t room_taken = 0; // of the window, by listings read ahead now
+    std::size_t quotas_taken = 0; // of the window, by listings read ahead now
     std::uint64_t bytes_ahead = 0;
     std::uint64_t bytes_read = 0; // for the progress line
     std::size_t handles_open = 0;
     std::size_t handles_reserved = 0;
-    bool memory_short = false;       // a worker ran out of memory: the walk goes on alone
+    bool memory_short = false;       // a worker ran out of memory: the printer goes on alone
     std::vector<EngineNode*> parked; // done but for children that have not opened yet
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen1, seen2; // directory ids met
+    // The printer's alone: directory ids entered, and the top paths (a
+    // directory's own paths go once its entries are judged).
+    std::set<std::pair<std::uint64_t, std::uint64_t>> walked1, walked2;
+    std::string top_path1, top_path2;
     // The printer's own read buffers (each worker has its own).
     BufferSpace buffers;
     StepResult no_result;

@@ -69,18 +69,30 @@ struct EngineNode {
     std::size_t chunk_count = 0;
     std::size_t chunks_left = 0;      // guarded by the workers' lock
     std::size_t children_waiting = 0; // listed children that have not opened yet; same lock
-    // Read ahead by a worker: the share of the window it may take (guarded
-    // by the workers' lock); a directory too large for it is left to the
-    // walk, which reads it when it gets there.
-    std::size_t room = static_cast<std::size_t>(-1);
     // The flags side by side, where padding costs least.
     bool loop1 = false, loop2 = false; // a side already open above: not entered
     bool parked = false;               // in Engine::parked
     bool counted = false;              // its entries count in Engine::entries_held
+    // Read ahead by a worker, larger than its quota of the window: left to
+    // the printer, which lists it when it gets there.
     bool too_large_ahead = false;
+    // Its directory was met before, not above it: whether it is entered is
+    // the printer's to say when it gets there, and no worker lists it ahead.
+    bool met_again = false;
 };
 
 using NodePtr = std::shared_ptr<EngineNode>;
+
+// No bound on a listing's entries: the printer's own listing.
+constexpr std::size_t NO_QUOTA = static_cast<std::size_t>(-1);
+
+// What a listing job holds from its reservation until its commit, which
+// consumes it: a handle for each side not yet opened, and its quota of the
+// read-ahead window. Whatever is left is given back on every other way out.
+struct Reservation {
+    std::size_t handles = 0;
+    std::size_t quota = NO_QUOTA;
+};
 
 // A job: the listing of node (chunk NO_INDEX), or the judging of one chunk of
 // its entries.
@@ -90,16 +102,20 @@ struct Job {
 };
 
 // Runs a job the caller has claimed; it may throw std::bad_alloc, having
-// changed nothing that another run of it would find. reserved: handles for a
-// listing were reserved by may_list_ahead. False when a listing read ahead
-// was too large for its room: the job is pending again, for the walk.
-bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, bool reserved);
+// changed nothing that another run of it would find. reservation: what
+// may_list_ahead reserved for a listing, consumed or given back (null: the
+// printer's listing, which reserves its own). False when a listing read
+// ahead was too large for its quota: the job is pending again, for the
+// printer.
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation);
 JobPhase& job_phase(const Job& job);
 bool claim_job(JobPhase& phase);
-// Whether a worker may list node now: the read-ahead window has room, part
-// of which it takes, and handles for both sides can be had (reserved when
-// true). The caller holds the lock.
-bool may_list_ahead(Engine& engine, EngineNode& node);
+// Whether a worker may list node now: the read-ahead window has room, a
+// quota of which it takes, and handles for both sides can be had (both in
+// reservation when true). The caller holds the lock.
+bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation);
+// Gives back what is left of a reservation; the caller holds the lock.
+void give_back_locked(Engine& engine, Reservation& reservation);
 // Two buffers of READ_SIZE, page-aligned.
 ReadBuffers buffers_of(BufferSpace& space);
 
@@ -127,5 +143,15 @@ void workers_handle_closed(Engine& engine);
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece);
 bool workers_running(const Engine& engine);
+
+// The workers' lock for the rest of a block, let go however the block ends:
+// an allocation that fails under it cannot leave it taken.
+struct EngineLock {
+    explicit EngineLock(Engine& engine) : engine(engine) { workers_lock(engine); }
+    ~EngineLock() { workers_unlock(engine); }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+    Engine& engine;
+};
 // Workers started so far (they grow while blocked); the caller holds the lock.
 unsigned workers_count(const Engine& engine);

@@ -1,5 +1,5 @@
-// The engine without threads: every job runs in the walk itself, when the
-// walk needs it, in walk order.
+// The engine without threads: every job runs on the printer, when it needs
+// it, in report order.
 #include "engine/engine_internal.h"
 
 struct EngineWorkers {};

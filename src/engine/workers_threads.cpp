@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -19,6 +18,8 @@
 #endif
 
 #include "engine/engine_internal.h"
+#include "engine/growth.h"
+#include "host/host.h"
 
 #if !defined(_WIN32)
 // Workers need little stack: nothing of theirs recurses, and their buffers
@@ -28,7 +29,11 @@ using WorkerThread = pthread_t;
 constexpr std::size_t WORKER_STACK = 256 * 1024;
 #else
 using WorkerThread = std::thread;
+constexpr std::size_t WORKER_STACK = 1024 * 1024; // what Windows reserves for a thread
 #endif
+// The address space a worker takes: its stack, its read buffers, its
+// batch's space and what its ring maps.
+constexpr std::uint64_t WORKER_SPACE = WORKER_STACK + 8 * READ_SIZE;
 
 struct EngineWorkers {
     std::mutex mutex;
@@ -48,21 +53,18 @@ struct EngineWorkers {
     std::size_t sleeping = 0;
     std::size_t waiting_for_handles = 0;
     bool printer_waiting = false;
-    unsigned most = 0; // workers there may be, once the walk waits on blocked ones
-    // The process's processor time, and when, as the walk last looked at
-    // growing (or the workers started).
-    std::clock_t cpu_seen = static_cast<std::clock_t>(-1);
+    unsigned most = 0; // workers there may be, once the printer waits on blocked ones
+    // The process's processor time (below 0: unknown), and when, as the
+    // walk last looked at growing (or the workers started).
+    double cpu_seen = -1;
     std::chrono::steady_clock::time_point seen_at{};
-    // How long the walk has waited on jobs since that look: on a slow share
+    unsigned cores = 1;
+    // How long the printer has waited on jobs since that look: on a slow share
     // it waits a little on each of many.
     std::chrono::steady_clock::duration waited{};
-    // Growth climbs while each step speeds up the jobs; a step that does not
-    // settles the count for a while.
     std::uint64_t jobs_finished = 0;
     std::uint64_t jobs_seen = 0; // at the last look
-    double rate_before = 0;      // jobs a second before the last step
-    bool stepped = false;        // the last look added workers
-    unsigned settled_looks = 0;  // looks to go before growth is tried again
+    GrowthState growth;
     bool stopping = false;
     unsigned running = 0; // workers that have not quit
 };
@@ -97,7 +99,7 @@ void take_lock_again(std::unique_lock<std::mutex>& lock) {
     lock = take_lock(*lock.release());
 }
 
-// How long the walk waits on jobs, in all, between its looks at whether more
+// How long the printer waits on jobs, in all, between its looks at whether more
 // workers would help.
 constexpr auto GROWTH_WAIT = std::chrono::milliseconds(20);
 
@@ -110,36 +112,83 @@ bool listed_later(const Job& a, const Job& b) {
     return a.node->order > b.node->order;
 }
 
-void pop_listing(EngineWorkers& workers) {
+// Jobs a worker lets go of under the lock wait here until it lets go of the
+// lock: a job may hold the last hold on a directory the printer has left,
+// whose handles, closed, take the lock.
+struct JobBin {
+    static constexpr std::size_t SIZE = 8;
+    Job jobs[SIZE];
+    std::size_t count = 0;
+};
+
+void put_in_bin(JobBin& bin, Job& job) {
+    bin.jobs[bin.count++] = std::move(job);
+}
+
+// Outside the lock.
+void empty_bin(JobBin& bin) {
+    for (std::size_t k = 0; k < bin.count; ++k) {
+        bin.jobs[k] = Job{};
+    }
+    bin.count = 0;
+}
+
+// Puts job in the bin, emptied first (outside the lock) when full.
+void keep_in_bin(std::unique_lock<std::mutex>& lock, JobBin& bin, Job& job) {
+    if (bin.count == JobBin::SIZE) {
+        lock.unlock();
+        empty_bin(bin);
+        take_lock_again(lock);
+    }
+    put_in_bin(bin, job);
+}
+
+// Moves the first listing out, into job.
+void pop_listing(EngineWorkers& workers, Job& job) {
     std::pop_heap(workers.listings.begin(), workers.listings.end(), listed_later);
+    job = std::move(workers.listings.back());
     workers.listings.pop_back();
 }
 
-bool next_job(Engine& engine, EngineWorkers& workers, Job& job, bool& reserved) {
+// Jobs done already go into bin; false when none may run now, or the bin is
+// full.
+bool next_job(Engine& engine, EngineWorkers& workers, Job& job, Reservation& reservation,
+              JobBin& bin) {
     while (workers.chunk_head < workers.chunks.size()) {
-        job = std::move(workers.chunks[workers.chunk_head++]);
-        if (workers.chunk_head == workers.chunks.size()) {
+        Job& first = workers.chunks[workers.chunk_head];
+        const bool pending = job_phase(first) == JOB_PENDING;
+        if (!pending && bin.count == JobBin::SIZE) {
+            return false;
+        }
+        if (pending) {
+            job = std::move(first);
+        } else {
+            put_in_bin(bin, first);
+        }
+        if (++workers.chunk_head == workers.chunks.size()) {
             workers.chunks.clear();
             workers.chunk_head = 0;
         }
-        if (job_phase(job) == JOB_PENDING) {
-            reserved = false;
+        if (pending) {
             return true;
         }
     }
     while (!workers.listings.empty()) {
         const Job& top = workers.listings.front();
-        if (job_phase(top) != JOB_PENDING || top.node->too_large_ahead) {
+        if (job_phase(top) != JOB_PENDING || top.node->too_large_ahead || top.node->met_again) {
             // The printer took it, or lists it when it gets there.
-            pop_listing(workers);
+            if (bin.count == JobBin::SIZE) {
+                return false;
+            }
+            Job stale;
+            pop_listing(workers, stale);
+            put_in_bin(bin, stale);
             continue;
         }
-        if (!may_list_ahead(engine, *top.node)) {
+        if (!may_list_ahead(engine, *top.node, reservation)) {
             return false;
         }
-        job = top;
-        pop_listing(workers);
-        reserved = true;
+        pop_listing(workers, job);
         return true;
     }
     return false;
@@ -154,20 +203,20 @@ void push_job(EngineWorkers& workers, Job job) {
     std::push_heap(workers.listings.begin(), workers.listings.end(), listed_later);
 }
 
-void give_back_reservation(Engine& engine, EngineNode& node) {
-    engine.handles_reserved -=
-        std::min<std::size_t>(engine.listing_run ? 1 : 2, engine.handles_reserved);
-    engine.room_taken -= std::min(node.room, engine.room_taken);
-    node.room = static_cast<std::size_t>(-1);
-}
-
 void work(Engine& engine) {
     EngineWorkers& workers = *engine.workers;
     BufferSpace buffers;
+    JobBin bin;
     std::unique_lock<std::mutex> lock(workers.mutex);
     for (;;) {
         if (workers.stopping) {
             break;
+        }
+        if (bin.count == JobBin::SIZE) {
+            lock.unlock();
+            empty_bin(bin);
+            take_lock_again(lock);
+            continue;
         }
         if (!workers.helpers.empty()) {
             std::function<void()> helper = std::move(workers.helpers.front());
@@ -178,8 +227,14 @@ void work(Engine& engine) {
             continue;
         }
         Job job;
-        bool reserved = false;
-        if (!next_job(engine, workers, job, reserved)) {
+        Reservation reservation;
+        if (!next_job(engine, workers, job, reservation, bin)) {
+            if (bin.count > 0) {
+                lock.unlock();
+                empty_bin(bin);
+                take_lock_again(lock);
+                continue; // the state may have changed meanwhile
+            }
             ++workers.sleeping;
             workers.work_ready.wait(lock);
             --workers.sleeping;
@@ -187,16 +242,16 @@ void work(Engine& engine) {
         }
         JobPhase& phase = job_phase(job);
         if (!claim_job(phase)) {
-            if (reserved) {
-                give_back_reservation(engine, *job.node);
-            }
+            give_back_locked(engine, reservation);
+            keep_in_bin(lock, bin, job);
             continue;
         }
         lock.unlock();
+        empty_bin(bin);
         bool ran = true;
         bool done = true;
         try {
-            done = run_job(engine, job, buffers, reserved);
+            done = run_job(engine, job, buffers, job.chunk == NO_INDEX ? &reservation : nullptr);
         } catch (const std::bad_alloc&) {
             // Memory is short: the walk goes on with one worker fewer, and
             // whoever needs the job runs it again.
@@ -207,6 +262,7 @@ void work(Engine& engine) {
             phase = JOB_PENDING;
             engine.memory_short = true;
             workers.job_done.notify_all();
+            keep_in_bin(lock, bin, job);
             break;
         }
         phase = done ? JOB_DONE : JOB_PENDING;
@@ -214,7 +270,11 @@ void work(Engine& engine) {
         if (workers.printer_waiting) {
             workers.job_done.notify_all();
         }
+        keep_in_bin(lock, bin, job);
     }
+    lock.unlock();
+    empty_bin(bin);
+    take_lock_again(lock);
     --workers.running;
     workers.job_done.notify_all();
 }
@@ -272,65 +332,26 @@ bool add_worker(Engine& engine, EngineWorkers& workers) {
     return true;
 }
 
-// What the workers did since the last look: jobs finished a second, and
-// whether they used well under half of the processor time they could have,
-// so that they wait on the disk or the network, not on cores. Where the
-// clock gives no processor time (Windows counts wall time), they are taken
-// to be waiting.
-struct WorkersLook {
-    double rate = 0;
-    bool idle_on_cores = true;
-};
-
-WorkersLook look_at_workers(EngineWorkers& workers) {
-    const std::clock_t cpu = std::clock();
+// The walk has waited a while on jobs: more workers join where the growth
+// function says they would help.
+void grow_if_blocked(Engine& engine, EngineWorkers& workers) {
+    const double cpu = host_cpu_seconds();
     const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - workers.seen_at).count();
-    WorkersLook look;
-    if (seconds > 0) {
-        look.rate = static_cast<double>(workers.jobs_finished - workers.jobs_seen) / seconds;
-    }
-#if !defined(_WIN32)
-    if (cpu != static_cast<std::clock_t>(-1) && workers.cpu_seen != static_cast<std::clock_t>(-1)) {
-        const double used = static_cast<double>(cpu - workers.cpu_seen) / CLOCKS_PER_SEC;
-        look.idle_on_cores = used < 0.5 * seconds * static_cast<double>(workers.threads.size());
-    }
-#endif
+    GrowthLook look;
+    look.cpu_seconds = cpu >= 0 && workers.cpu_seen >= 0 ? cpu - workers.cpu_seen : -1;
+    look.wall_seconds = std::chrono::duration<double>(now - workers.seen_at).count();
+    look.jobs_finished = workers.jobs_finished - workers.jobs_seen;
+    look.workers = static_cast<unsigned>(workers.threads.size());
+    look.most_workers = std::max(workers.most, look.workers);
+    look.cores = workers.cores;
+    look.all_busy = workers.sleeping == 0;
+    look.queued = workers.chunk_head < workers.chunks.size() || !workers.listings.empty();
+    look.memory_short = engine.memory_short;
     workers.cpu_seen = cpu;
     workers.seen_at = now;
     workers.jobs_seen = workers.jobs_finished;
-    return look;
-}
-
-// Looks settled after a step that did not pay, before growth is tried again.
-constexpr unsigned SETTLED_LOOKS = 25;
-
-// The walk has waited a while on jobs: when every worker is busy, work is
-// queued, and the workers hardly use the processor, they are blocked, not
-// short of cores, and more may help: a quarter more at each look, so that
-// on a slow network share the count nears its best in a few looks, for as
-// long as each step makes the jobs finish at least a tenth faster.
-void grow_if_blocked(Engine& engine, EngineWorkers& workers) {
-    const WorkersLook look = look_at_workers(workers);
-    if (workers.stepped) {
-        workers.stepped = false;
-        if (look.rate < 1.1 * workers.rate_before) {
-            workers.settled_looks = SETTLED_LOOKS;
-            return;
-        }
-    }
-    if (workers.settled_looks > 0) {
-        --workers.settled_looks;
-        return;
-    }
-    bool queued = workers.chunk_head < workers.chunks.size() || !workers.listings.empty();
-    if (workers.sleeping == 0 && queued && workers.threads.size() < workers.most &&
-        !engine.memory_short && look.idle_on_cores) {
-        const std::size_t more = std::max<std::size_t>(1, workers.threads.size() / 4);
-        for (std::size_t k = 0; k < more && add_worker(engine, workers); ++k) {
-        }
-        workers.rate_before = look.rate;
-        workers.stepped = true;
+    const unsigned more = workers_to_add(workers.growth, look);
+    for (unsigned k = 0; k < more && add_worker(engine, workers); ++k) {
     }
 }
 
@@ -359,7 +380,16 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     engine.workers = workers;
     unsigned started = 0;
     workers->most = std::max(threads, engine.run->limits.most_threads);
-    workers->cpu_seen = std::clock();
+    // Under a limit of the address space, workers take at most half of it:
+    // the rest is the walk's, its listings' and the library's.
+    const std::uint64_t space = host_address_space_limit();
+    if (space > 0) {
+        const std::uint64_t fit = space / 2 / WORKER_SPACE;
+        workers->most = static_cast<unsigned>(std::min<std::uint64_t>(workers->most, fit));
+        threads = std::min(threads, workers->most);
+    }
+    workers->cpu_seen = host_cpu_seconds();
+    workers->cores = host_cpu_count();
     workers->seen_at = std::chrono::steady_clock::now();
     try {
         workers->threads.reserve(workers->most);
@@ -547,45 +577,59 @@ void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
     struct PieceRun {
         std::atomic<std::size_t> next{0};
         std::atomic<std::size_t> finished{0};
+        std::atomic<bool> short_of_memory{false};
     };
     auto run = std::make_shared<PieceRun>();
+    const ReadBuffers buffers = buffers_of(mine); // before any helper starts
+    // A piece that runs out of memory fails the whole run, once every piece
+    // has finished: no thread is left using what the caller unwinds.
     auto claim = [run, count, &piece](ReadBuffers buffers) {
         for (;;) {
             std::size_t k = run->next.fetch_add(1);
             if (k >= count) {
                 return;
             }
-            piece(k, buffers);
+            try {
+                piece(k, buffers);
+            } catch (const std::bad_alloc&) {
+                run->short_of_memory = true;
+            }
             run->finished.fetch_add(1);
         }
     };
     if (workers != nullptr) {
         std::lock_guard<std::mutex> lock(workers->mutex);
         std::size_t helpers = std::min<std::size_t>(count - 1, workers->threads.size());
-        for (std::size_t k = 0; k < helpers; ++k) {
-            // A helper needs buffers of its own; it finds the run's pieces
-            // claimed already when it starts late, and touches nothing else.
-            workers->helpers.push_back([run, workers, claim] {
-                BufferSpace space;
-                ReadBuffers buffers;
-                try {
-                    buffers = buffers_of(space);
-                } catch (const std::bad_alloc&) {
-                    return;
-                }
-                claim(buffers);
-                std::lock_guard<std::mutex> done(workers->mutex);
-                workers->job_done.notify_all();
-            });
-        }
+        for (std::size_t k = 0; k < helpers; ++k)
+            try {
+                // A helper needs buffers of its own; it finds the run's pieces
+                // claimed already when it starts late, and touches nothing else.
+                workers->helpers.push_back([run, workers, claim] {
+                    BufferSpace space;
+                    ReadBuffers buffers;
+                    try {
+                        buffers = buffers_of(space);
+                    } catch (const std::bad_alloc&) {
+                        return;
+                    }
+                    claim(buffers);
+                    std::lock_guard<std::mutex> done(workers->mutex);
+                    workers->job_done.notify_all();
+                });
+            } catch (const std::bad_alloc&) {
+                helpers = k; // those pushed help; this thread does the rest
+                break;
+            }
         wake_for(*workers, helpers);
     }
-    claim(buffers_of(mine));
-    if (workers == nullptr) {
-        return;
+    claim(buffers);
+    if (workers != nullptr) {
+        std::unique_lock<std::mutex> lock(workers->mutex);
+        workers->job_done.wait(lock, [&] { return run->finished.load() >= count; });
     }
-    std::unique_lock<std::mutex> lock(workers->mutex);
-    workers->job_done.wait(lock, [&] { return run->finished.load() == count; });
+    if (run->short_of_memory) {
+        throw std::bad_alloc();
+    }
 }
 
 bool workers_running(const Engine& engine) {

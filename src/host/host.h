@@ -62,6 +62,14 @@ unsigned host_cpu_count();
 // How many handles (files and directories) the process may have open at once.
 std::size_t host_handle_limit();
 
+// The processor time the process has used, all its threads, in seconds;
+// below 0 where the host cannot say.
+double host_cpu_seconds();
+
+// The address space the process may map, in bytes; 0 where it is not
+// limited.
+std::uint64_t host_address_space_limit();
+
 // Why an open failed. The walk acts on the kind: short of handles, it lets
 // go of handles it can open again and tries later, rather than take the
 // directory or file for unreadable.

@@ -196,6 +196,14 @@ std::size_t host_handle_limit() {
     return 15; // 20 per process, of which the standard handles take five
 }
 
+double host_cpu_seconds() {
+    return -1;
+}
+
+std::uint64_t host_address_space_limit() {
+    return 0;
+}
+
 bool host_is_terminal(std::FILE*) {
     return false;
 }

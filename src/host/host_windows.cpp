@@ -397,6 +397,21 @@ std::size_t host_handle_limit() {
     return std::size_t{1} << 20; // Windows allows millions of handles to a process
 }
 
+double host_cpu_seconds() {
+    FILETIME created, ended, kernel, user;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user) == 0) {
+        return -1;
+    }
+    auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7; // 100 ns ticks
+}
+
+std::uint64_t host_address_space_limit() {
+    return 0;
+}
+
 namespace {
 
 HANDLE handle_of(std::FILE* stream) {

@@ -202,10 +202,10 @@ namespace {
 
 // What the hook removes, and before which job.
 fs::path doomed;
-std::size_t doomed_task = 0;
+std::size_t doomed_job = 0;
 
 void remove_before(std::size_t number) {
-    if (number == doomed_task) {
+    if (number == doomed_job) {
         fs::remove_all(doomed);
     }
 }
@@ -223,7 +223,7 @@ template <typename Walk> Driven run_with_hook(Walk walk) {
     run.output.out = out;
     run.output.err = err;
     run.limits.threads = 1;
-    run.limits.before_task = remove_before;
+    run.limits.before_job = remove_before;
     walk(run);
     Driven result{read_stream_text(out), read_stream_text(err)};
     std::fclose(out);
@@ -238,7 +238,7 @@ TEST_F(DepthTest, DirectoryGoneBeforeItsTurnGetsANotice) {
     write_file(root / "A/D2/F", "x");
     write_file(root / "B/D1/F", "x");
     doomed = root / "A/D1";
-    doomed_task = 2; // the first run of entries, after the top directory's listing
+    doomed_job = 2; // the first run of entries, after the top directory's listing
     Driven listed = run_with_hook([&](RunState& run) { list_tree(run, a); });
     EXPECT_EQ(listed.out, "\\            \n  D1          \n  \\D2          \n      F            "
                           "000000010FB7000000010FB7\n");

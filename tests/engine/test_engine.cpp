@@ -1,6 +1,6 @@
 // The read-ahead engine against the plain sequential walk: a report must not
 // depend on the number of threads, the read-ahead bounds or the order in
-// which tasks finish; and large files compared and summed in pieces must come
+// which jobs finish; and large files compared and summed in pieces must come
 // out as in one pass.
 #include <gtest/gtest.h>
 
@@ -406,7 +406,7 @@ const EngineShape SEQUENTIAL{"sequential", 1};
 // they fall among the report's lines counts too.
 RunResult run_engine(const std::vector<std::string>& options, const EngineShape& shape,
                      const std::string& path1, const std::string& path2,
-                     void (*before_task)(std::size_t) = nullptr, bool merged = false) {
+                     void (*before_job)(std::size_t) = nullptr, bool merged = false) {
     RunState run;
     run.settings = settings_for(options);
     run.limits.threads = shape.threads;
@@ -416,7 +416,7 @@ RunResult run_engine(const std::vector<std::string>& options, const EngineShape&
     run.limits.piece_min_size = shape.piece_min_size;
     run.limits.piece_size = shape.piece_size;
     run.limits.batch_files = shape.batch_files;
-    run.limits.before_task = before_task;
+    run.limits.before_job = before_job;
     return run_walk(run, path1, path2, merged);
 }
 
@@ -853,7 +853,7 @@ std::atomic<std::size_t> delayed{0};
 std::mutex seen_mutex;
 std::vector<char> seen_numbers;
 
-// Later tasks overtake the delayed ones, and delays of different lengths
+// Later jobs overtake the delayed ones, and delays of different lengths
 // reorder even the delayed among themselves.
 void delay_chosen(std::size_t number) {
     {

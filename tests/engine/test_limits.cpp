@@ -69,7 +69,7 @@ constexpr long long MIB = 1024 * KIB;
 
 // Guards against false "-" lines and notices when open files run short: the
 // read-ahead must not hold more directories open than the limit allows. The
-// big files at the top keep every reader busy while the scout lists the
+// big files at the top keep every reader busy while a worker lists the
 // directories after them.
 TEST_F(LimitsTest, FewOpenFilesGiveTheReportOfOneThread) {
     constexpr int BIG_FILES = 16;
@@ -99,6 +99,63 @@ TEST_F(LimitsTest, FewOpenFilesGiveTheReportOfOneThread) {
             SCOPED_TRACE(args_label(row.args) + ", " + threads_label(threads));
             const LimitedRun run = run_binary_limited(
                 row.args, root, LimitSpec{.threads = threads, .open_files = 128});
+            if (!run.skip.empty()) {
+                GTEST_SKIP() << run.skip;
+            }
+            EXPECT_EQ(run.result, row.expected);
+        }
+    }
+}
+
+// Guards against a report of false "-" lines and notices when the limit of
+// open files leaves fewer handles than a walk needs at once (a directory and
+// a file on each side): at 4 all of dir1 came out as "-". From the least on
+// the run gives the report of one thread; below it, one message and status 2.
+TEST_F(LimitsTest, OpenFilesDownToTheLeastTheWalkNeeds) {
+    if (!instrumented().empty()) {
+        GTEST_SKIP() << "a sanitizer's runtime or memcheck opens files of its own";
+    }
+    write_both(root, "same", "same");
+    write_both(root, "sub/same", "same");
+    write_file(root / "A/sub/differs", "one");
+    write_file(root / "B/sub/differs", "two");
+    write_file(root / "A/only", "");
+    // What runs with every handle they want give.
+    auto unlimited = [&](const std::vector<std::string>& args) {
+        return run_binary_limited(args, root, LimitSpec{.threads = "1"}).result;
+    };
+    const RunResult listed = unlimited({a});
+    const RunResult compared = unlimited({a, b});
+    const RunResult sized = unlimited({"/f", a, b});
+    ASSERT_EQ(compared, (RunResult{heading + "\\\n  - only\n   \\sub\n      * differs\n", "", 1}));
+    auto too_few = [](const std::string& out, int needed) {
+        return RunResult{out,
+                         "too few open files allowed: the walk needs " + std::to_string(needed) +
+                             " at once\n",
+                         2};
+    };
+    struct Row {
+        std::vector<std::string> args;
+        long long open_files;
+        RunResult expected;
+    };
+    const std::vector<Row> rows = {
+        {{a, b}, 4, too_few(heading, 4)},
+        {{a, b}, 6, too_few(heading, 4)},
+        {{a, b}, 7, compared},
+        {{a, b}, 8, compared},
+        {{"/f", a, b}, 4, too_few(heading, 2)},
+        {{"/f", a, b}, 5, sized},
+        {{a}, 4, too_few("src: " + a + "\n\\            \n", 2)},
+        {{a}, 5, listed},
+        {{a}, 6, listed},
+    };
+    for (const Row& row : rows) {
+        for (const char* threads : {"1", "4", static_cast<const char*>(nullptr)}) {
+            SCOPED_TRACE(args_label(row.args) + ", RLIMIT_NOFILE " +
+                         std::to_string(row.open_files) + ", " + threads_label(threads));
+            const LimitedRun run = run_binary_limited(
+                row.args, root, LimitSpec{.threads = threads, .open_files = row.open_files});
             if (!run.skip.empty()) {
                 GTEST_SKIP() << run.skip;
             }
@@ -223,6 +280,27 @@ TEST_F(LimitsTest, AddressSpaceForOneThreadOnly) {
         GTEST_SKIP() << run.skip;
     }
     EXPECT_EQ(run.result, expected);
+}
+
+// Guards against false trouble under a tight address space at many threads:
+// "malloc error" after two lines where 64 threads' stacks and buffers took
+// the space that a limit of 20 MiB leaves. The count of workers is chosen to
+// fit, and the run gives the report of one thread.
+TEST_F(LimitsTest, ThreadsChosenToFitTheAddressSpace) {
+    if (!instrumented().empty()) {
+        GTEST_SKIP() << instrumented();
+    }
+    make_tree_with_differences(root);
+    const RunResult expected = one_thread_report({a, b});
+    for (const char* threads : {"64", "256", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(threads_label(threads));
+        const LimitedRun run = run_binary_limited(
+            {a, b}, root, LimitSpec{.threads = threads, .address_space = 20 * MIB});
+        if (!run.skip.empty()) {
+            GTEST_SKIP() << run.skip;
+        }
+        EXPECT_EQ(run.result, expected);
+    }
 }
 
 // Guards against an abort when no thread can be created at all: then the

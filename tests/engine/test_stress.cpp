@@ -6,6 +6,7 @@
 // notice, and trouble gives status 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -118,6 +119,122 @@ TEST_F(StressTest, TwoLinkLoopsInOneDirectory) {
                              listing_line("F", figures("A")) +
                              "      \\SELF        \n      \\UP          \n",
                          notice(a + "\\SUB\\SELF", loop) + notice(a + "\\SUB\\UP", loop), 2}));
+}
+
+// Guards against a walk that goes through the same directory again by way of
+// other links: the first time the walk meets it (in report order) it enters
+// it, every other time it gives the loop notice. The report is the same at
+// every thread count, whichever link a worker met first.
+TEST_F(StressTest, DirectoryMetAgainThroughAnotherLinkIsNotEnteredAgain) {
+    for (const char* side : {"A", "B"}) {
+        write_file(root / side / "real/F", "f");
+        write_file(root / side / "real/sub/G", "g");
+        fs::create_directory_symlink("real", root / side / "alias");
+        fs::create_directories(root / side / "more");
+        fs::create_directory_symlink("../real", root / side / "more/again");
+    }
+    write_file(root / "B/real/sub/G", "h");
+    const std::string loop = "directory loop, not entered again";
+    const RunResult listed{"src: " + a + "\n\\            \n  \\alias       \n    " +
+                               listing_line("F", figures("f")) + "      \\sub         \n        " +
+                               listing_line("G", figures("g")) + "  \\more        \n" +
+                               "      \\again       \n  \\real        \n",
+                           notice(a + "\\more\\again", loop) + notice(a + "\\real", loop), 2};
+    const RunResult compared{heading + "\\\n   \\alias\n       \\sub\n          * G\n",
+                             notice(a + "\\more\\again", loop) + notice(b + "\\more\\again", loop) +
+                                 notice(a + "\\real", loop) + notice(b + "\\real", loop),
+                             2};
+    for (const char* threads : {"1", "2", "16"}) {
+        SCOPED_TRACE(std::string("VEMRO_THREADS=") + threads);
+        EXPECT_EQ(run_tool({a}, nullptr, threads), listed);
+        EXPECT_EQ(run_tool({a, b}, nullptr, threads), compared);
+    }
+}
+
+// Guards against a directory read ahead before the walk knows it is met
+// again: the top's runs of entries are judged before "a" is listed, so "z"
+// is first met at the top, and read ahead with all below it, though the walk
+// enters it first through "a/deep/link". What was read ahead is let go.
+TEST_F(StressTest, DirectoryReadAheadThenMetEarlierThroughALink) {
+    write_file(root / "A/z/F", "f");
+    for (int k = 0; k < 40; ++k) {
+        write_file(root / "A/z" / ("s" + std::to_string(k)) / "G", "g");
+    }
+    fs::create_directories(root / "A/a/deep");
+    fs::create_directory_symlink("../../z", root / "A/a/deep/link");
+    std::string out = "src: " + a + "\n\\            \n  \\a           \n      \\deep        \n" +
+                      "          \\link        \n              " +
+                      listing_line("F", figures("f")).substr(2);
+    std::vector<std::string> names;
+    for (int k = 0; k < 40; ++k) {
+        names.push_back("s" + std::to_string(k));
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        out += "              \\" + padded(name, 12) + "\n                  " +
+               listing_line("G", figures("g")).substr(2);
+    }
+    out += "  \\z           \n";
+    const RunResult expected{out, notice(a + "\\z", "directory loop, not entered again"), 2};
+    for (const char* threads : {"1", "2", "16"}) {
+        SCOPED_TRACE(std::string("VEMRO_THREADS=") + threads);
+        for (int run = 0; run < 5; ++run) {
+            EXPECT_EQ(run_tool({a}, nullptr, threads), expected);
+        }
+    }
+}
+
+// The listing of SIBLINGS directories each holding a file and a link to every
+// other one, as a walk that enters each directory once gives it.
+RunResult siblings_listing(const std::string& top, int count) {
+    RunResult expected{"src: " + top + "\n\\            \n", "", 2};
+    std::vector<bool> walked(static_cast<std::size_t>(count), false);
+    const std::string loop = "directory loop, not entered again";
+    auto visit = [&](auto& self, int dir, const std::string& path, const std::string& name,
+                     std::size_t depth) -> void {
+        expected.out += std::string(4 * depth - 2, ' ') + "\\" + padded(name, 12) + "\n";
+        if (walked[static_cast<std::size_t>(dir)]) {
+            expected.err += notice(path, loop);
+            return;
+        }
+        walked[static_cast<std::size_t>(dir)] = true;
+        expected.out += std::string(4 * depth + 2, ' ') +
+                        listing_line("F", figures("D" + std::to_string(dir))).substr(2);
+        for (int other = 0; other < count; ++other) {
+            if (other != dir) {
+                const std::string link = "L" + std::to_string(other);
+                self(self, other, path + "\\" + link, link, depth + 1);
+            }
+        }
+    };
+    for (int dir = 0; dir < count; ++dir) {
+        const std::string name = "D" + std::to_string(dir);
+        visit(visit, dir, top + "\\" + name, name, 1);
+    }
+    return expected;
+}
+
+// Guards against a walk without end on a pseudo-file system such as /sys,
+// where directories link to each other sideways: with each of 7 directories
+// linking to the 6 others the walk went down every order of them (95,902
+// lines); now it enters each once.
+TEST_F(StressTest, DirectoriesLinkedSidewaysAreEachWalkedOnce) {
+    constexpr int COUNT = 7;
+    for (int dir = 0; dir < COUNT; ++dir) {
+        const fs::path path = root / "A" / ("D" + std::to_string(dir));
+        write_file(path / "F", "D" + std::to_string(dir));
+        for (int other = 0; other < COUNT; ++other) {
+            if (other != dir) {
+                fs::create_directory_symlink("../D" + std::to_string(other),
+                                             path / ("L" + std::to_string(other)));
+            }
+        }
+    }
+    RunResult expected = siblings_listing(a, COUNT);
+    for (const char* threads : {"1", "2", "16"}) {
+        SCOPED_TRACE(std::string("VEMRO_THREADS=") + threads);
+        EXPECT_EQ(run_tool({a}, nullptr, threads), expected);
+    }
 }
 
 // Entries that can never be judged as files. An entry of the kind is made in

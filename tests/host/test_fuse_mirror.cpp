@@ -404,13 +404,7 @@ std::vector<RunResult> run_binaries_at_once(const std::vector<std::string>& args
                                             const fs::path& dir) {
     std::vector<pid_t> children;
     for (std::size_t k = 0; k < threads.size(); ++k) {
-        std::vector<std::string> words = {VEMRO_BINARY};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
+        CommandLine line = binary_command_line(VEMRO_BINARY, args);
         std::vector<std::string> settings = {"VEMRO_THREADS=" + threads[k]};
         for (char** e = environ; *e != nullptr; ++e) {
             if (std::strncmp(*e, "VEMRO_THREADS=", 14) != 0) {
@@ -432,7 +426,7 @@ std::vector<RunResult> run_binaries_at_once(const std::vector<std::string>& args
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         pid_t child = -1;
-        EXPECT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&child, line.argv[0], &actions, nullptr, line.argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         children.push_back(child);
     }

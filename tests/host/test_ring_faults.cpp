@@ -119,6 +119,12 @@ TEST_F(RingFaultTest, ShortAnswerOfAFileOfSizeZeroIsNoEnd) {
 // Whole runs, each of whose threads has a ring: the reports are those of a
 // ring that never fails, without a notice.
 TEST(RingFaultRunTest, RunsUnderARefusingRingGiveTheSameReports) {
+    {
+        FileBatchHold probe{nullptr, end_file_batches};
+        if (!start_file_batches(probe, PAGE)) {
+            GTEST_SKIP() << "no batches on this host or kernel";
+        }
+    }
     const fs::path root = make_temp_dir();
     const std::string a = dos_path(root / "A");
     const std::string b = dos_path(root / "B");

@@ -284,7 +284,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
         run.output.err = err;
         run.output.progress_delay = std::chrono::milliseconds(0);
         run.output.progress_interval = std::chrono::milliseconds(1);
-        run.limits.before_task = wait_at_gate;
+        run.limits.before_job = wait_at_gate;
         int status = run_vemro(line.argc(), line.argv.data(), run, threads);
         std::fclose(out);
         std::fclose(err);
@@ -519,7 +519,7 @@ TEST_F(ProgressTest, SignalErasesTheLineThenEndsTheRun) {
             run.output.progress_delay = std::chrono::milliseconds(0);
             run.output.progress_interval = std::chrono::milliseconds(1);
             // Each job far slower than the parent's wait for a line.
-            run.limits.before_task = [](std::size_t) {
+            run.limits.before_job = [](std::size_t) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
             };
             _exit(run_vemro(line.argc(), line.argv.data(), run, "1"));

@@ -11,12 +11,22 @@
 #include <new>
 
 std::atomic<bool> alloc_armed{false};
+std::atomic<long> alloc_seen{0};
+std::atomic<long> alloc_fail_first{-1};
+std::atomic<long> alloc_fail_span{0};
 
 namespace {
 
 void* allocate(std::size_t size) noexcept {
     if (alloc_armed.load(std::memory_order_relaxed) && size >= ALLOC_ARMED_LIMIT) {
         return nullptr;
+    }
+    const long first = alloc_fail_first.load(std::memory_order_relaxed);
+    if (first >= 0) {
+        const long seen = alloc_seen.fetch_add(1, std::memory_order_relaxed);
+        if (seen >= first && seen - first < alloc_fail_span.load(std::memory_order_relaxed)) {
+            return nullptr;
+        }
     }
     return std::malloc(size == 0 ? 1 : size);
 }

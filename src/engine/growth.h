@@ -1,0 +1,44 @@
+// How many workers join at one look of the printer at its workers: a pure
+// function of what the look saw and of the growth's own state, so that it
+// can be tried on a made-up clock.
+#pragma once
+
+#include <cstdint>
+
+// What the printer saw since its last look (processor and wall time in seconds).
+struct GrowthLook {
+    double cpu_seconds = -1; // the process's, all threads; below 0: unknown
+    double wall_seconds = 0;
+    std::uint64_t jobs_finished = 0;
+    unsigned workers = 0;      // started
+    unsigned most_workers = 0; // there may be
+    unsigned cores = 1;        // the host runs at once
+    bool all_busy = false;     // no worker sleeps for want of a job
+    bool queued = false;       // jobs wait for a worker
+    bool memory_short = false;
+};
+
+// What growth remembers from look to look.
+struct GrowthState {
+    double rate_before = 0;     // jobs a second before the last step
+    bool stepped = false;       // the last look added workers
+    unsigned settled_looks = 0; // looks to go before growth is tried again
+    unsigned failed_steps = 0;  // steps that did not pay: each settles longer
+};
+
+// Workers blocked on a disk or a network use less than this part of the
+// processor time their cores could give; workers held up by the cores or by
+// each other use more.
+constexpr double BLOCKED_SHARE = 0.5;
+// A step pays when the jobs finish at least this much faster after it.
+constexpr double STEP_GAIN = 1.1;
+// Looks settled after the first step that did not pay; doubled after each
+// further one, so that a walk that cores or the lock hold up stays near the
+// count it started with.
+constexpr unsigned SETTLED_LOOKS = 25;
+constexpr unsigned MOST_SETTLED_LOOKS = 1u << 14;
+// Workers added at a step: this fraction of those running, at least one.
+constexpr unsigned STEP_DIVISOR = 4;
+
+// How many workers to add now (none, mostly); updates state.
+unsigned workers_to_add(GrowthState& state, const GrowthLook& look);
