@@ -380,11 +380,13 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     engine.workers = workers;
     unsigned started = 0;
     workers->most = std::max(threads, engine.run->limits.most_threads);
-    // Under a limit of the address space, workers take at most half of it:
-    // the rest is the walk's, its listings' and the library's.
+    // Under a limit of the address space, workers take at most half of what
+    // the process does not map yet: the rest is the walk's, its listings'
+    // and the library's.
     const std::uint64_t space = host_address_space_limit();
     if (space > 0) {
-        const std::uint64_t fit = space / 2 / WORKER_SPACE;
+        const std::uint64_t used = host_address_space_used();
+        const std::uint64_t fit = (space > used ? space - used : 0) / 2 / WORKER_SPACE;
         workers->most = static_cast<unsigned>(std::min<std::uint64_t>(workers->most, fit));
         threads = std::min(threads, workers->most);
     }

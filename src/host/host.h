@@ -69,6 +69,9 @@ double host_cpu_seconds();
 // The address space the process may map, in bytes; 0 where it is not
 // limited.
 std::uint64_t host_address_space_limit();
+// The address space the process maps now, in bytes; 0 where it cannot be
+// told.
+std::uint64_t host_address_space_used();
 
 // Why an open failed. The walk acts on the kind: short of handles, it lets
 // go of handles it can open again and tries later, rather than take the

@@ -204,6 +204,10 @@ std::uint64_t host_address_space_limit() {
     return 0;
 }
 
+std::uint64_t host_address_space_used() {
+    return 0;
+}
+
 bool host_is_terminal(std::FILE*) {
     return false;
 }

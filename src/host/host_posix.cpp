@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -224,6 +225,28 @@ std::uint64_t host_address_space_limit() {
         return 0;
     }
     return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t host_address_space_used() {
+#ifdef __linux__
+    // The first figure of /proc/self/statm: the pages mapped.
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[64];
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) {
+        return 0;
+    }
+    text[got] = '\0';
+    const long page = sysconf(_SC_PAGESIZE);
+    const unsigned long long pages = std::strtoull(text, nullptr, 10);
+    return page > 0 ? pages * static_cast<std::uint64_t>(page) : 0;
+#else
+    return 0;
+#endif
 }
 
 bool host_is_terminal(std::FILE* stream) {

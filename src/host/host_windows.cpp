@@ -412,6 +412,10 @@ std::uint64_t host_address_space_limit() {
     return 0;
 }
 
+std::uint64_t host_address_space_used() {
+    return 0;
+}
+
 namespace {
 
 HANDLE handle_of(std::FILE* stream) {

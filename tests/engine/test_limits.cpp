@@ -303,6 +303,41 @@ TEST_F(LimitsTest, ThreadsChosenToFitTheAddressSpace) {
     }
 }
 
+// Guards against "malloc error" where the walk alone has room: under limits
+// a little above what one thread needs, workers that took half of the limit
+// left the walk too little. At every limit at which one thread gives the
+// whole report, the default count gives it too.
+TEST_F(LimitsTest, AddressSpaceInWhichTheWalkAloneFits) {
+    if (!instrumented().empty()) {
+        GTEST_SKIP() << instrumented();
+    }
+    // Directories of small files, as workers read them ahead.
+    for (int k = 0; k < 2000; ++k) {
+        const std::string name = "d" + std::to_string(k / 50) + "/f" + std::to_string(k % 50);
+        const std::string bytes(static_cast<std::size_t>(k * 37 % 3000 + 1), 'a' + k % 26);
+        write_file(root / "A" / name, bytes);
+        write_file(root / "B" / name, k % 97 == 0 ? bytes + "x" : bytes);
+    }
+    const RunResult expected = one_thread_report({a, b});
+    int fitting = 0;
+    for (long long space = 4 * MIB; space < 16 * MIB; space += 256 * KIB) {
+        const LimitedRun alone =
+            run_binary_limited({a, b}, root, LimitSpec{.threads = "1", .address_space = space});
+        if (!alone.skip.empty()) {
+            GTEST_SKIP() << alone.skip;
+        }
+        if (alone.result != expected) {
+            continue;
+        }
+        ++fitting;
+        const LimitedRun run = run_binary_limited({a, b}, root, LimitSpec{.address_space = space});
+        EXPECT_EQ(run.result, expected) << space / KIB << " KiB";
+    }
+    if (fitting == 0) {
+        GTEST_SKIP() << "one thread needs more than 16 MiB here";
+    }
+}
+
 // Guards against an abort when no thread can be created at all: then the
 // walk reads everything itself.
 TEST_F(LimitsTest, NoProcessesLeftForThreads) {
