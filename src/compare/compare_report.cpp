@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/exceptions.h"
-
 namespace {
 
 // The directories entered and not yet left: each one's name, and whether its
@@ -127,18 +125,6 @@ void print_step(RunState& run, Headers& headers, const Step& step) {
 } // namespace
 
 void compare_trees(RunState& run, const std::string& path1, const std::string& path2) {
-    Engine engine;
     Headers headers;
-    VEMRO_TRY {
-        engine_start(engine, run, path1, path2);
-        Step step;
-        while (engine_next(engine, step)) {
-            print_step(run, headers, step);
-        }
-    }
-    VEMRO_CATCH(...) {
-        engine_stop(engine);
-        VEMRO_RETHROW();
-    }
-    engine_stop(engine);
+    walk_trees(run, path1, path2, [&](const Step& step) { print_step(run, headers, step); });
 }

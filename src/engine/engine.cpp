@@ -1271,3 +1271,28 @@ void engine_stop(Engine& engine) {
         release_node(engine, *nodes[k - 1]);
     }
 }
+
+Walk::Walk() : engine(std::make_unique<Engine>()) {}
+
+// Only where walk_end did not finish: the workers stop (which takes no
+// memory), and what is left goes with the engine.
+Walk::~Walk() {
+    if (engine) {
+        workers_stop(*engine);
+    }
+}
+
+void walk_start(Walk& walk, RunState& run, const std::string& path1, const std::string& path2) {
+    engine_start(*walk.engine, run, path1, path2);
+}
+
+bool walk_next(Walk& walk, Step& step) {
+    return engine_next(*walk.engine, step);
+}
+
+void walk_end(Walk& walk) {
+    if (walk.engine) {
+        engine_stop(*walk.engine);
+        walk.engine.reset();
+    }
+}

@@ -11,13 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "content/checksums.h"
 #include "content/compare_files.h"
+#include "host/exceptions.h"
 #include "output/output.h"
 #include "tree/dir_listing.h"
 
@@ -110,59 +110,44 @@ struct Step {
     HeldNotices* notices = nullptr; // found for this step, to be written where the report says
 };
 
-struct EngineNode;
-struct EngineWorkers;
+struct Engine; // the walk's state: the engine's alone
 
-// A thread's read buffers, made when first needed: a walk that reads no file
-// (a listing under /f) takes no memory for them. Batches of files go
-// through the thread's own batch machinery.
-struct BufferSpace {
-    std::unique_ptr<unsigned char[]> space;
-    ReadBuffers buffers;
-    FileBatchHold batch{nullptr, end_file_batches};
-};
-
-// The printer's position: the directories entered and not yet left.
-struct WalkLevel {
-    std::shared_ptr<EngineNode> node;
-    std::size_t next = 0; // entry
-};
-
-struct Engine {
-    RunState* run = nullptr;
-    bool listing_run = false;
-    bool double_byte = false;
-    std::vector<WalkLevel> path;
-    bool started = false;
-    std::shared_ptr<EngineNode> top;
-    EngineWorkers* workers = nullptr; // the threads' part; null without threads
-    // Bookkeeping shared with the workers (guarded by the workers' lock).
-    std::size_t jobs_made = 0;
-    std::uint64_t orders_made = 0;
-    std::size_t entries_held = 0;
-    std::size_t quotas_taken = 0; // of the window, by listings read ahead now
-    std::uint64_t bytes_ahead = 0;
-    std::uint64_t bytes_read = 0; // for the progress line
-    std::size_t handles_open = 0;
-    std::size_t handles_reserved = 0;
-    bool memory_short = false;       // a worker ran out of memory: the printer goes on alone
-    std::vector<EngineNode*> parked; // done but for children that have not opened yet
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen1, seen2; // directory ids met
-    // The printer's alone: directory ids entered, and the top paths (a
-    // directory's own paths go once its entries are judged).
-    std::set<std::pair<std::uint64_t, std::uint64_t>> walked1, walked2;
-    std::string top_path1, top_path2;
-    // The printer's own read buffers (each worker has its own).
-    BufferSpace buffers;
-    StepResult no_result;
-    HeldNotices no_notices;
+// One walk of the trees (or of the one tree of a listing). walk_end stops
+// the workers and lets go of everything read ahead; walk_trees calls it on
+// every way out.
+struct Walk {
+    Walk();
+    ~Walk(); // stops the workers of a walk that walk_end did not end
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    std::unique_ptr<Engine> engine;
 };
 
 // Starts the walk of the two top directories, or of path1 alone when path2
 // is empty (a listing).
-void engine_start(Engine& engine, RunState& run, const std::string& path1,
-                  const std::string& path2);
+void walk_start(Walk& walk, RunState& run, const std::string& path1, const std::string& path2);
 // The next step in report order; false when the walk is done.
-bool engine_next(Engine& engine, Step& step);
-// Ends the workers; what they had not done is dropped.
-void engine_stop(Engine& engine);
+bool walk_next(Walk& walk, Step& step);
+// Ends the workers; what they had not done is dropped. It may run out of
+// memory itself, so it is called where an exception may leave, not from the
+// destructor while one does.
+void walk_end(Walk& walk);
+
+// The whole walk: each step handed to print_step(step) in report order.
+template <typename PrintStep>
+void walk_trees(RunState& run, const std::string& path1, const std::string& path2,
+                PrintStep&& print_step) {
+    Walk walk;
+    VEMRO_TRY {
+        walk_start(walk, run, path1, path2);
+        Step step;
+        while (walk_next(walk, step)) {
+            print_step(static_cast<const Step&>(step));
+        }
+    }
+    VEMRO_CATCH(...) {
+        walk_end(walk);
+        VEMRO_RETHROW();
+    }
+    walk_end(walk);
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ using JobPhase = int;
 #endif
 
 enum { JOB_PENDING, JOB_RUNNING, JOB_DONE };
+
+struct EngineNode;
 
 // The handle of an open directory, closed when its last holder lets go.
 using SharedDir = std::shared_ptr<DirHandle>;
@@ -82,6 +85,60 @@ struct EngineNode {
 };
 
 using NodePtr = std::shared_ptr<EngineNode>;
+
+struct EngineWorkers;
+
+// A thread's read buffers, made when first needed: a walk that reads no file
+// (a listing under /f) takes no memory for them. Batches of files go
+// through the thread's own batch machinery.
+struct BufferSpace {
+    std::unique_ptr<unsigned char[]> space;
+    ReadBuffers buffers;
+    FileBatchHold batch{nullptr, end_file_batches};
+};
+
+// The printer's position: the directories entered and not yet left.
+struct WalkLevel {
+    std::shared_ptr<EngineNode> node;
+    std::size_t next = 0; // entry
+};
+
+struct Engine {
+    RunState* run = nullptr;
+    bool listing_run = false;
+    bool double_byte = false;
+    std::vector<WalkLevel> path;
+    bool started = false;
+    std::shared_ptr<EngineNode> top;
+    EngineWorkers* workers = nullptr; // the threads' part; null without threads
+    // Bookkeeping shared with the workers (guarded by the workers' lock).
+    std::size_t jobs_made = 0;
+    std::uint64_t orders_made = 0;
+    std::size_t entries_held = 0;
+    std::size_t quotas_taken = 0; // of the window, by listings read ahead now
+    std::uint64_t bytes_ahead = 0;
+    std::uint64_t bytes_read = 0; // for the progress line
+    std::size_t handles_open = 0;
+    std::size_t handles_reserved = 0;
+    bool memory_short = false;       // a worker ran out of memory: the printer goes on alone
+    std::vector<EngineNode*> parked; // done but for children that have not opened yet
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen1, seen2; // directory ids met
+    // The printer's alone: directory ids entered, and the top paths (a
+    // directory's own paths go once its entries are judged).
+    std::set<std::pair<std::uint64_t, std::uint64_t>> walked1, walked2;
+    std::string top_path1, top_path2;
+    // The printer's own read buffers (each worker has its own).
+    BufferSpace buffers;
+    StepResult no_result;
+    HeldNotices no_notices;
+};
+
+// The walk's three steps, which Walk drives.
+void engine_start(Engine& engine, RunState& run, const std::string& path1,
+                  const std::string& path2);
+bool engine_next(Engine& engine, Step& step);
+// Ends the workers; what they had not done is dropped.
+void engine_stop(Engine& engine);
 
 // No bound on a listing's entries: the printer's own listing.
 constexpr std::size_t NO_QUOTA = static_cast<std::size_t>(-1);

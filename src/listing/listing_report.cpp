@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/exceptions.h"
-
 namespace {
 
 // value in upper-case hexadecimal, in at least digits places, as "%0*X".
@@ -97,18 +95,6 @@ void print_step(RunState& run, const Step& step, std::string& line) {
 } // namespace
 
 void list_tree(RunState& run, const std::string& path) {
-    Engine engine;
-    VEMRO_TRY {
-        engine_start(engine, run, path, std::string());
-        Step step;
-        std::string line;
-        while (engine_next(engine, step)) {
-            print_step(run, step, line);
-        }
-    }
-    VEMRO_CATCH(...) {
-        engine_stop(engine);
-        VEMRO_RETHROW();
-    }
-    engine_stop(engine);
+    std::string line;
+    walk_trees(run, path, std::string(), [&](const Step& step) { print_step(run, step, line); });
 }
