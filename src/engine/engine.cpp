@@ -40,7 +40,7 @@ bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, 
     names.push_back(&side_entry(node, first)->name);
     SharedDir base;
     {
-        EngineLock lock(engine);
+        EngineLock lock(engine.shared.mutex);
         for (EngineNode* above = node.parent; above != nullptr; above = above->parent) {
             const SharedDir& dir = first ? above->dir1 : above->dir2;
             if (dir) {
@@ -104,7 +104,7 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
         VEMRO_RETHROW();
     }
     {
-        EngineLock lock(engine);
+        EngineLock lock(engine.shared.mutex);
         count_dir(engine, dir, reservation);
     }
     for (;;) {
@@ -192,7 +192,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
     }
     if (!fits) {
         give_back(engine, reservation);
-        EngineLock lock(engine);
+        EngineLock lock(engine.shared.mutex);
         node.too_large_ahead = true;
         return false;
     }
@@ -218,12 +218,12 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
         VEMRO_RETHROW();
     }
 
-    EngineLock lock(engine);
+    EngineLock lock(engine.shared.mutex);
     // What the commit stores into is made first: nothing after it throws,
     // and the job is done once it is committed.
     VEMRO_TRY {
         workers_reserve(engine, jobs.size());
-        engine.parked.reserve(engine.parked.size() + 2);
+        engine.shared.parked.reserve(engine.shared.parked.size() + 2);
     }
     VEMRO_CATCH(const std::bad_alloc&) {
         give_back_locked(engine, reservation);
@@ -235,15 +235,15 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
     node.chunk_count = chunk_count;
     node.chunks_left = chunk_count;
     for (std::size_t k = 0; k < chunk_count; ++k) {
-        node.chunks[k].number = ++engine.jobs_made;
+        node.chunks[k].number = ++engine.shared.jobs_made;
     }
-    node.first_child_order = engine.orders_made + 1;
-    engine.orders_made += node.entries.size();
+    node.first_child_order = engine.shared.orders_made + 1;
+    engine.shared.orders_made += node.entries.size();
     node.dir1 = std::move(dir1);
     node.dir2 = std::move(dir2);
     node.counted = true;
     give_back_locked(engine, reservation); // the quota: the listing counts in entries_held now
-    engine.entries_held += node.listing1.count + node.listing2.count;
+    engine.shared.entries_held += node.listing1.count + node.listing2.count;
     note_stats(engine);
     if (node.parent) {
         EngineNode& parent = *node.parent;
@@ -271,11 +271,11 @@ bool still_directory(const SharedDir& dir, const DirEntry& entry, const std::str
 // A directory already open on the walk's path in its tree is a link loop;
 // one met before elsewhere is met_again. The caller holds the lock.
 bool is_loop(Engine& engine, const EngineNode& node, bool first, const FileStatus& status,
-             bool& met_again) {
+             bool& met_again) VEMRO_REQUIRES(engine.shared.mutex) {
     if (!status.known) {
         return false;
     }
-    auto& seen = first ? engine.seen1 : engine.seen2;
+    auto& seen = first ? engine.shared.seen1 : engine.shared.seen2;
     if (seen.insert(key_of(status.id)).second) {
         return false; // never met: no directory above can be it
     }
@@ -326,16 +326,16 @@ void count_bytes(Engine& engine, std::uint64_t bytes) {
     if (bytes == 0 || engine.run->output.progress == nullptr) {
         return;
     }
-    EngineLock lock(engine);
-    engine.bytes_read += bytes;
+    EngineLock lock(engine.shared.mutex);
+    engine.shared.bytes_read += bytes;
 }
 
 // The progress line with the bytes read so far, drawn where it is due; on
 // the printer's thread only.
 void show_bytes(Engine& engine, ProgressLine& progress) {
     {
-        EngineLock lock(engine);
-        progress.bytes = engine.bytes_read;
+        EngineLock lock(engine.shared.mutex);
+        progress.bytes = engine.shared.bytes_read;
     }
     progress_tick(progress);
 }
@@ -555,7 +555,7 @@ void mark_loops(Engine& engine, const EngineNode& node, std::vector<Job>& childr
     if (children.empty()) {
         return;
     }
-    EngineLock lock(engine);
+    EngineLock lock(engine.shared.mutex);
     for (Job& job : children) {
         EngineNode& child = *job.node;
         child.loop1 = is_loop(engine, node, true, child.status1, child.met_again);
@@ -658,11 +658,11 @@ bool reads_files(const Engine& engine, const EngineNode& node, const EntryWork& 
 // Handles for a batch beyond the two files every reader may hold: as many
 // of wanted as the budget has room for, given back with give_back_reserved.
 std::size_t reserve_batch_handles(Engine& engine, std::size_t wanted) {
-    EngineLock lock(engine);
+    EngineLock lock(engine.shared.mutex);
     const std::size_t budget = engine.run->limits.handle_budget;
-    const std::size_t taken = engine.handles_open + engine.handles_reserved;
+    const std::size_t taken = engine.shared.handles_open + engine.shared.handles_reserved;
     const std::size_t got = taken < budget ? std::min(wanted, budget - taken) : 0;
-    engine.handles_reserved += got;
+    engine.shared.handles_reserved += got;
     return got;
 }
 
@@ -810,15 +810,16 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     DroppedDirs dropped;
     bool handles_short = false;
     VEMRO_TRY {
-        EngineLock lock(engine);
+        EngineLock lock(engine.shared.mutex);
         // What the commit stores into is made first: nothing after it throws,
         // and the job is done once it is committed.
         workers_reserve(engine, children.size());
-        engine.parked.reserve(engine.parked.size() + 1);
+        engine.shared.parked.reserve(engine.shared.parked.size() + 1);
         // Others wait for handles only where the budget is spent.
-        handles_short = batch_handles > 0 && engine.handles_open + engine.handles_reserved + 2 >
-                                                 engine.run->limits.handle_budget;
-        engine.handles_reserved -= std::min(batch_handles, engine.handles_reserved);
+        handles_short =
+            batch_handles > 0 && engine.shared.handles_open + engine.shared.handles_reserved + 2 >
+                                     engine.run->limits.handle_budget;
+        engine.shared.handles_reserved -= std::min(batch_handles, engine.shared.handles_reserved);
         for (std::size_t k = begin; k < end; ++k) {
             EntryWork& work = node.entries[k];
             Judged& one = judged[k - begin];
@@ -826,13 +827,13 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
             work.notices = std::move(one.notices);
             work.child = std::move(one.child);
             if (work.child) {
-                work.child->number = ++engine.jobs_made;
+                work.child->number = ++engine.shared.jobs_made;
                 work.child->order = node.first_child_order + k;
             }
         }
         node.children_waiting += children.size();
         node.chunks[chunk].bytes = bytes;
-        engine.bytes_ahead += bytes;
+        engine.shared.bytes_ahead += bytes;
         if (--node.chunks_left == 0) {
             // Every entry is judged: the children have their own paths.
             std::string().swap(node.path1);
@@ -858,8 +859,8 @@ void run_or_await(Engine& engine, const Job& job) {
     for (;;) {
         bool memory_short = false;
         {
-            EngineLock lock(engine);
-            memory_short = engine.memory_short;
+            EngineLock lock(engine.shared.mutex);
+            memory_short = engine.shared.memory_short;
         }
         if (memory_short && workers_running(engine)) {
             // Memory ran out on a worker: the printer goes on alone, which
@@ -875,8 +876,8 @@ void run_or_await(Engine& engine, const Job& job) {
                     VEMRO_RETHROW();
                 }
                 phase = JOB_PENDING;
-                EngineLock lock(engine);
-                engine.memory_short = true;
+                EngineLock lock(engine.shared.mutex);
+                engine.shared.memory_short = true;
                 continue;
             }
             workers_job_done(engine, phase);
@@ -892,9 +893,9 @@ void run_or_await(Engine& engine, const Job& job) {
 void release_node(Engine& engine, EngineNode& node) {
     DroppedDirs dropped;
     {
-        EngineLock lock(engine);
+        EngineLock lock(engine.shared.mutex);
         if (node.counted) {
-            engine.entries_held -= node.listing1.count + node.listing2.count;
+            engine.shared.entries_held -= node.listing1.count + node.listing2.count;
             node.counted = false;
         }
         unpark(engine, node);
@@ -938,8 +939,8 @@ bool drop_read_ahead(Engine& engine, const NodePtr& dropped) {
             bytes += node.chunks[c].bytes;
         }
         {
-            EngineLock lock(engine);
-            engine.bytes_ahead -= std::min(engine.bytes_ahead, bytes);
+            EngineLock lock(engine.shared.mutex);
+            engine.shared.bytes_ahead -= std::min(engine.shared.bytes_ahead, bytes);
         }
         for (EntryWork& work : node.entries) {
             if (work.child) {
@@ -994,12 +995,12 @@ NodePtr enter_once(Engine& engine, const NodePtr& node, EntryWork& work) {
     fresh->met_again = true;
     fresh->order = child->order;
     {
-        EngineLock lock(engine);
-        fresh->number = ++engine.jobs_made;
+        EngineLock lock(engine.shared.mutex);
+        fresh->number = ++engine.shared.jobs_made;
     }
     work.child.reset();
     if (drop_read_ahead(engine, child)) {
-        EngineLock lock(engine);
+        EngineLock lock(engine.shared.mutex);
         ++node->children_waiting; // the fresh one's listing counts it down
     }
     work.child = fresh;
@@ -1078,15 +1079,16 @@ bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* 
 bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) {
     const EngineLimits& limits = engine.run->limits;
     std::size_t sides = engine.listing_run ? 1 : 2;
-    std::size_t used = engine.entries_held + engine.quotas_taken;
+    std::size_t used = engine.shared.entries_held + engine.shared.quotas_taken;
     if (node.too_large_ahead || used >= limits.window_entries ||
-        engine.bytes_ahead >= limits.window_bytes) {
+        engine.shared.bytes_ahead >= limits.window_bytes) {
         return false;
     }
-    if (engine.handles_open + engine.handles_reserved + sides > limits.handle_budget) {
+    if (engine.shared.handles_open + engine.shared.handles_reserved + sides >
+        limits.handle_budget) {
         return false;
     }
-    engine.handles_reserved += sides;
+    engine.shared.handles_reserved += sides;
     reservation.handles = sides;
     // An equal quota of the window for each worker there is now, so that
     // listings read at once stay within twice the window, and workers added
@@ -1094,7 +1096,7 @@ bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) 
     // than its quota is left to the printer.
     const unsigned sharers = std::max({limits.threads, workers_count(engine), 1u});
     reservation.quota = std::max<std::size_t>(limits.window_entries / sharers, 1);
-    engine.quotas_taken += reservation.quota;
+    engine.shared.quotas_taken += reservation.quota;
     return true;
 }
 
@@ -1123,16 +1125,19 @@ void engine_start(Engine& engine, RunState& run, const std::string& path1,
     engine.top_path1 = path1;
     engine.top_path2 = path2;
     is_directory(path1, top->status1);
-    if (top->status1.known) {
-        engine.seen1.insert(key_of(top->status1.id));
-    }
     if (!engine.listing_run) {
         is_directory(path2, top->status2);
-        if (top->status2.known) {
-            engine.seen2.insert(key_of(top->status2.id));
-        }
     }
-    top->number = ++engine.jobs_made;
+    {
+        EngineLock lock(engine.shared.mutex);
+        if (top->status1.known) {
+            engine.shared.seen1.insert(key_of(top->status1.id));
+        }
+        if (!engine.listing_run && top->status2.known) {
+            engine.shared.seen2.insert(key_of(top->status2.id));
+        }
+        top->number = ++engine.shared.jobs_made;
+    }
     engine.top = top;
     // The least a walk works with: a directory and a file open on each side
     // (a directory alone when sizes decide). With fewer, every entry would
@@ -1204,8 +1209,8 @@ bool engine_next(Engine& engine, Step& step) {
     std::size_t chunk = at.next / CHUNK_ENTRIES;
     if (at.next % CHUNK_ENTRIES == 0) {
         run_or_await(engine, Job{at.node, static_cast<std::uint32_t>(chunk)});
-        EngineLock lock(engine);
-        engine.bytes_ahead -= std::min(engine.bytes_ahead, node.chunks[chunk].bytes);
+        EngineLock lock(engine.shared.mutex);
+        engine.shared.bytes_ahead -= std::min(engine.shared.bytes_ahead, node.chunks[chunk].bytes);
     }
     EntryWork& work = node.entries[at.next++];
     if (work.child) {

@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/engine_lock.h"
 
 #if VEMRO_WITH_THREADS
 #include <atomic>
+#include <chrono>
+#include <deque>
+
+#include "engine/growth.h"
 using JobPhase = std::atomic<int>;
 #else
 using JobPhase = int;
@@ -65,12 +70,12 @@ struct EngineNode {
     // report's order however their runs of entries finish.
     std::uint64_t order = 0;
     std::uint64_t first_child_order = 0;
-    SharedDir dir1, dir2; // guarded by the workers' lock once listed
+    SharedDir dir1, dir2; // guarded by the engine's lock once listed
     Listing listing1, listing2;
     std::vector<EntryWork> entries;
     std::unique_ptr<Chunk[]> chunks;
     std::size_t chunk_count = 0;
-    std::size_t chunks_left = 0;      // guarded by the workers' lock
+    std::size_t chunks_left = 0;      // guarded by the engine's lock
     std::size_t children_waiting = 0; // listed children that have not opened yet; same lock
     // The flags side by side, where padding costs least.
     bool loop1 = false, loop2 = false; // a side already open above: not entered
@@ -85,60 +90,6 @@ struct EngineNode {
 };
 
 using NodePtr = std::shared_ptr<EngineNode>;
-
-struct EngineWorkers;
-
-// A thread's read buffers, made when first needed: a walk that reads no file
-// (a listing under /f) takes no memory for them. Batches of files go
-// through the thread's own batch machinery.
-struct BufferSpace {
-    std::unique_ptr<unsigned char[]> space;
-    ReadBuffers buffers;
-    FileBatchHold batch{nullptr, end_file_batches};
-};
-
-// The printer's position: the directories entered and not yet left.
-struct WalkLevel {
-    std::shared_ptr<EngineNode> node;
-    std::size_t next = 0; // entry
-};
-
-struct Engine {
-    RunState* run = nullptr;
-    bool listing_run = false;
-    bool double_byte = false;
-    std::vector<WalkLevel> path;
-    bool started = false;
-    std::shared_ptr<EngineNode> top;
-    EngineWorkers* workers = nullptr; // the threads' part; null without threads
-    // Bookkeeping shared with the workers (guarded by the workers' lock).
-    std::size_t jobs_made = 0;
-    std::uint64_t orders_made = 0;
-    std::size_t entries_held = 0;
-    std::size_t quotas_taken = 0; // of the window, by listings read ahead now
-    std::uint64_t bytes_ahead = 0;
-    std::uint64_t bytes_read = 0; // for the progress line
-    std::size_t handles_open = 0;
-    std::size_t handles_reserved = 0;
-    bool memory_short = false;       // a worker ran out of memory: the printer goes on alone
-    std::vector<EngineNode*> parked; // done but for children that have not opened yet
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen1, seen2; // directory ids met
-    // The printer's alone: directory ids entered, and the top paths (a
-    // directory's own paths go once its entries are judged).
-    std::set<std::pair<std::uint64_t, std::uint64_t>> walked1, walked2;
-    std::string top_path1, top_path2;
-    // The printer's own read buffers (each worker has its own).
-    BufferSpace buffers;
-    StepResult no_result;
-    HeldNotices no_notices;
-};
-
-// The walk's three steps, which Walk drives.
-void engine_start(Engine& engine, RunState& run, const std::string& path1,
-                  const std::string& path2);
-bool engine_next(Engine& engine, Step& step);
-// Ends the workers; what they had not done is dropped.
-void engine_stop(Engine& engine);
 
 // No bound on a listing's entries: the printer's own listing.
 constexpr std::size_t NO_QUOTA = static_cast<std::size_t>(-1);
@@ -158,6 +109,108 @@ struct Job {
     std::uint32_t chunk = NO_INDEX;
 };
 
+struct EngineWorkers;
+
+// A thread's read buffers, made when first needed: a walk that reads no file
+// (a listing under /f) takes no memory for them. Batches of files go
+// through the thread's own batch machinery.
+struct BufferSpace {
+    std::unique_ptr<unsigned char[]> space;
+    ReadBuffers buffers;
+    FileBatchHold batch{nullptr, end_file_batches};
+};
+
+// The printer's position: the directories entered and not yet left.
+struct WalkLevel {
+    std::shared_ptr<EngineNode> node;
+    std::size_t next = 0; // entry
+};
+
+// What the printer and the workers share, beside the one lock that guards
+// it: the handle ledger's counts, the read-ahead window, the job counters
+// and stacks, the directories met, and the workers' own bookkeeping. The
+// flags and counts of EngineNode that say so are guarded by it too.
+struct EngineShared {
+    EngineMutex mutex;
+    // The job counters: jobs numbered for the test hook, and the orders given
+    // to directories.
+    std::size_t jobs_made VEMRO_GUARDED_BY(mutex) = 0;
+    std::uint64_t orders_made VEMRO_GUARDED_BY(mutex) = 0;
+    // The read-ahead window.
+    std::size_t entries_held VEMRO_GUARDED_BY(mutex) = 0;
+    std::size_t quotas_taken VEMRO_GUARDED_BY(mutex) = 0; // by listings read ahead now
+    std::uint64_t bytes_ahead VEMRO_GUARDED_BY(mutex) = 0;
+    std::uint64_t bytes_read VEMRO_GUARDED_BY(mutex) = 0; // for the progress line
+    // The handle ledger.
+    std::size_t handles_open VEMRO_GUARDED_BY(mutex) = 0;
+    std::size_t handles_reserved VEMRO_GUARDED_BY(mutex) = 0;
+    // Done but for children that have not opened yet.
+    std::vector<EngineNode*> parked VEMRO_GUARDED_BY(mutex);
+    // Directory ids met, in each tree.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen1 VEMRO_GUARDED_BY(mutex);
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen2 VEMRO_GUARDED_BY(mutex);
+    // A worker ran out of memory: the printer goes on alone.
+    bool memory_short VEMRO_GUARDED_BY(mutex) = false;
+#if VEMRO_WITH_THREADS
+    // Runs of entries to judge, in the order they were made (the order in
+    // which their directories were listed, close to the report's): taken
+    // from chunk_head on.
+    std::vector<Job> chunks VEMRO_GUARDED_BY(mutex);
+    std::size_t chunk_head VEMRO_GUARDED_BY(mutex) = 0;
+    // Directories to list, a heap: the deepest first (the walk goes down
+    // before it goes on), and of one depth the one the report comes to first.
+    std::vector<Job> listings VEMRO_GUARDED_BY(mutex);
+    std::deque<std::function<void()>> helpers VEMRO_GUARDED_BY(mutex); // pieces of a large file
+    unsigned workers_started VEMRO_GUARDED_BY(mutex) = 0;
+    unsigned running VEMRO_GUARDED_BY(mutex) = 0; // workers that have not quit
+    // Workers there may be, once the printer waits on blocked ones.
+    unsigned most_workers VEMRO_GUARDED_BY(mutex) = 0;
+    std::size_t sleeping VEMRO_GUARDED_BY(mutex) = 0;
+    std::size_t waiting_for_handles VEMRO_GUARDED_BY(mutex) = 0;
+    bool printer_waiting VEMRO_GUARDED_BY(mutex) = false;
+    bool stopping VEMRO_GUARDED_BY(mutex) = false;
+    // The process's processor time (below 0: unknown), and when, as the
+    // walk last looked at growing (or the workers started).
+    double cpu_seen VEMRO_GUARDED_BY(mutex) = -1;
+    std::chrono::steady_clock::time_point seen_at VEMRO_GUARDED_BY(mutex){};
+    unsigned cores VEMRO_GUARDED_BY(mutex) = 1;
+    // How long the printer has waited on jobs since that look: on a slow
+    // share it waits a little on each of many.
+    std::chrono::steady_clock::duration waited VEMRO_GUARDED_BY(mutex){};
+    std::uint64_t jobs_finished VEMRO_GUARDED_BY(mutex) = 0;
+    std::uint64_t jobs_seen VEMRO_GUARDED_BY(mutex) = 0; // at the last look
+    GrowthState growth VEMRO_GUARDED_BY(mutex);
+#endif
+};
+
+struct Engine {
+    RunState* run = nullptr;
+    bool listing_run = false;
+    bool double_byte = false;
+    std::vector<WalkLevel> path;
+    bool started = false;
+    std::shared_ptr<EngineNode> top;
+    // The threads and their wake-ups; null without workers. Set and
+    // cleared by the printer while no worker runs.
+    EngineWorkers* workers = nullptr;
+    EngineShared shared;
+    // The printer's alone: directory ids entered, and the top paths (a
+    // directory's own paths go once its entries are judged).
+    std::set<std::pair<std::uint64_t, std::uint64_t>> walked1, walked2;
+    std::string top_path1, top_path2;
+    // The printer's own read buffers (each worker has its own).
+    BufferSpace buffers;
+    StepResult no_result;
+    HeldNotices no_notices;
+};
+
+// The walk's three steps, which Walk drives.
+void engine_start(Engine& engine, RunState& run, const std::string& path1,
+                  const std::string& path2);
+bool engine_next(Engine& engine, Step& step);
+// Ends the workers; what they had not done is dropped.
+void engine_stop(Engine& engine);
+
 // Runs a job the caller has claimed; it may throw std::bad_alloc, having
 // changed nothing that another run of it would find. reservation: what
 // may_list_ahead reserved for a listing, consumed or given back (null: the
@@ -169,22 +222,21 @@ JobPhase& job_phase(const Job& job);
 bool claim_job(JobPhase& phase);
 // Whether a worker may list node now: the read-ahead window has room, a
 // quota of which it takes, and handles for both sides can be had (both in
-// reservation when true). The caller holds the lock.
-bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation);
-// Gives back what is left of a reservation; the caller holds the lock.
-void give_back_locked(Engine& engine, Reservation& reservation);
+// reservation when true).
+bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation)
+    VEMRO_REQUIRES(engine.shared.mutex);
+// Gives back what is left of a reservation.
+void give_back_locked(Engine& engine, Reservation& reservation) VEMRO_REQUIRES(engine.shared.mutex);
 // Two buffers of READ_SIZE, page-aligned.
 ReadBuffers buffers_of(BufferSpace& space);
 
 // The threads' part (or the part without threads).
 unsigned workers_start(Engine& engine, unsigned threads);
 void workers_stop(Engine& engine);
-void workers_lock(Engine& engine);
-void workers_unlock(Engine& engine);
-// Jobs others may take; the caller holds the lock.
-void workers_push(Engine& engine, const Job& job);
-void workers_push_many(Engine& engine, std::vector<Job>& jobs);
-void workers_reserve(Engine& engine, std::size_t more);
+// Jobs others may take, and room for more of them.
+void workers_push(Engine& engine, const Job& job) VEMRO_REQUIRES(engine.shared.mutex);
+void workers_push_many(Engine& engine, std::vector<Job>& jobs) VEMRO_REQUIRES(engine.shared.mutex);
+void workers_reserve(Engine& engine, std::size_t more) VEMRO_REQUIRES(engine.shared.mutex);
 // The printer waits for a job someone else runs, drawing the progress line
 // meanwhile.
 void workers_await(Engine& engine, JobPhase& phase);
@@ -201,14 +253,5 @@ void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece);
 bool workers_running(const Engine& engine);
 
-// The workers' lock for the rest of a block, let go however the block ends:
-// an allocation that fails under it cannot leave it taken.
-struct EngineLock {
-    explicit EngineLock(Engine& engine) : engine(engine) { workers_lock(engine); }
-    ~EngineLock() { workers_unlock(engine); }
-    EngineLock(const EngineLock&) = delete;
-    EngineLock& operator=(const EngineLock&) = delete;
-    Engine& engine;
-};
-// Workers started so far (they grow while blocked); the caller holds the lock.
-unsigned workers_count(const Engine& engine);
+// Workers started so far (they grow while blocked).
+unsigned workers_count(const Engine& engine) VEMRO_REQUIRES(engine.shared.mutex);

@@ -47,8 +47,8 @@ struct DirCloser {
 void note_stats(Engine& engine) {
     EngineStats* stats = engine.run->stats;
     if (stats != nullptr) {
-        stats->most_entries_held = std::max(stats->most_entries_held, engine.entries_held);
-        stats->most_handles_open = std::max(stats->most_handles_open, engine.handles_open);
+        stats->most_entries_held = std::max(stats->most_entries_held, engine.shared.entries_held);
+        stats->most_handles_open = std::max(stats->most_handles_open, engine.shared.handles_open);
     }
 }
 
@@ -71,8 +71,8 @@ SharedDir share_dir(Engine& engine, DirHandle& dir) {
 void count_dir(Engine& engine, const SharedDir& shared, Reservation& reservation) {
     counted_of(shared.get()).counted = true;
     --reservation.handles;
-    --engine.handles_reserved;
-    ++engine.handles_open;
+    --engine.shared.handles_reserved;
+    ++engine.shared.handles_open;
     if (engine.run->stats != nullptr) {
         ++engine.run->stats->directories_opened;
     }
@@ -97,7 +97,8 @@ void take_handles(EngineNode& node, DroppedDirs& dropped) {
 
 void unpark(Engine& engine, EngineNode& node) {
     if (node.parked) {
-        engine.parked.erase(std::find(engine.parked.begin(), engine.parked.end(), &node));
+        engine.shared.parked.erase(
+            std::find(engine.shared.parked.begin(), engine.shared.parked.end(), &node));
         node.parked = false;
     }
 }
@@ -105,15 +106,15 @@ void unpark(Engine& engine, EngineNode& node) {
 // Takes the handles of the parked directory whose waiting children come
 // last in the walk (the shallowest), for the caller to let go of once it no
 // longer holds the lock. Its children then open from further up.
-bool take_parked(Engine& engine, DroppedDirs& dropped) {
-    if (engine.parked.empty()) {
+bool take_parked(Engine& engine, DroppedDirs& dropped) VEMRO_REQUIRES(engine.shared.mutex) {
+    if (engine.shared.parked.empty()) {
         return false;
     }
     auto shallowest = std::min_element(
-        engine.parked.begin(), engine.parked.end(),
+        engine.shared.parked.begin(), engine.shared.parked.end(),
         [](const EngineNode* a, const EngineNode* b) { return a->depth < b->depth; });
     EngineNode* node = *shallowest;
-    engine.parked.erase(shallowest);
+    engine.shared.parked.erase(shallowest);
     node->parked = false;
     take_handles(*node, dropped);
     return true;
@@ -129,7 +130,7 @@ void let_go_handles(Engine& engine, EngineNode& node, DroppedDirs& dropped) {
     if (node.children_waiting > 0) {
         if (!node.parked && (node.dir1 || node.dir2)) {
             node.parked = true;
-            engine.parked.push_back(&node);
+            engine.shared.parked.push_back(&node);
         }
         return;
     }
@@ -146,12 +147,12 @@ void reserve_for_printer(Engine& engine, std::size_t count) {
         bool within_budget = false;
         bool freed = false;
         {
-            EngineLock lock(engine);
-            within_budget = engine.handles_open + engine.handles_reserved + count <=
+            EngineLock lock(engine.shared.mutex);
+            within_budget = engine.shared.handles_open + engine.shared.handles_reserved + count <=
                             engine.run->limits.handle_budget;
             freed = !within_budget && take_parked(engine, dropped);
             if (within_budget) {
-                engine.handles_reserved += count;
+                engine.shared.handles_reserved += count;
             }
         }
         close_dropped(dropped);
@@ -159,8 +160,8 @@ void reserve_for_printer(Engine& engine, std::size_t count) {
             return;
         }
         if (!freed && !workers_await_handle(engine)) {
-            EngineLock lock(engine);
-            engine.handles_reserved += count;
+            EngineLock lock(engine.shared.mutex);
+            engine.shared.handles_reserved += count;
             return;
         }
     }
@@ -171,8 +172,8 @@ void give_back_reserved(Engine& engine, std::size_t count) {
         return;
     }
     {
-        EngineLock lock(engine);
-        engine.handles_reserved -= std::min(count, engine.handles_reserved);
+        EngineLock lock(engine.shared.mutex);
+        engine.shared.handles_reserved -= std::min(count, engine.shared.handles_reserved);
     }
     workers_handle_released(engine);
 }
@@ -183,7 +184,7 @@ bool ease_shortage(Engine& engine, int& tries) {
     DroppedDirs dropped;
     bool freed = false;
     {
-        EngineLock lock(engine);
+        EngineLock lock(engine.shared.mutex);
         freed = take_parked(engine, dropped);
     }
     close_dropped(dropped);
@@ -196,7 +197,7 @@ bool ease_shortage(Engine& engine, int& tries) {
 // Gives back what is left of a reservation, and wakes whoever waits for it.
 void give_back(Engine& engine, Reservation& reservation) {
     {
-        EngineLock lock(engine);
+        EngineLock lock(engine.shared.mutex);
         give_back_locked(engine, reservation);
     }
     workers_handle_released(engine);
@@ -209,10 +210,10 @@ void give_back_handle(Engine& engine, Reservation& reservation) {
 }
 
 void give_back_locked(Engine& engine, Reservation& reservation) {
-    engine.handles_reserved -= std::min(reservation.handles, engine.handles_reserved);
+    engine.shared.handles_reserved -= std::min(reservation.handles, engine.shared.handles_reserved);
     reservation.handles = 0;
     if (reservation.quota != NO_QUOTA) {
-        engine.quotas_taken -= std::min(reservation.quota, engine.quotas_taken);
+        engine.shared.quotas_taken -= std::min(reservation.quota, engine.shared.quotas_taken);
         reservation.quota = NO_QUOTA;
     }
 }

@@ -10,10 +10,6 @@ unsigned workers_start(Engine&, unsigned) {
 
 void workers_stop(Engine&) {}
 
-void workers_lock(Engine&) {}
-
-void workers_unlock(Engine&) {}
-
 void workers_reserve(Engine&, std::size_t) {}
 
 void workers_push(Engine&, const Job&) {}
@@ -33,7 +29,8 @@ bool workers_await_handle(Engine&) {
 void workers_handle_released(Engine&) {}
 
 void workers_handle_closed(Engine& engine) {
-    --engine.handles_open;
+    EngineLock lock(engine.shared.mutex);
+    --engine.shared.handles_open;
 }
 
 void workers_run_pieces(Engine&, std::size_t count, BufferSpace& mine,

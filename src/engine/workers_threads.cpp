@@ -1,8 +1,8 @@
 // The engine's threads: workers that take jobs from two stacks (runs of
 // entries to judge first, then directories to list while the read-ahead
-// window has room), the lock that guards the walk's bookkeeping, and the
-// waits of the thread that prints. The only part of the tool that knows
-// about threads.
+// window has room), the taking of the engine's lock, and the waits of the
+// thread that prints. With engine_lock.h, the only part of the tool that
+// knows about threads.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,38 +35,13 @@ constexpr std::size_t WORKER_STACK = 1024 * 1024; // what Windows reserves for a
 // batch's space and what its ring maps.
 constexpr std::uint64_t WORKER_SPACE = WORKER_STACK + 8 * READ_SIZE;
 
+// The threads and their wake-ups; what they share is in EngineShared, beside
+// the lock.
 struct EngineWorkers {
-    std::mutex mutex;
     std::condition_variable work_ready;  // a job was pushed, or the window made room
     std::condition_variable job_done;    // a job someone waits for is done
     std::condition_variable handle_back; // a directory handle was closed
-    // Runs of entries to judge, in the order they were made (the order in
-    // which their directories were listed, close to the report's): taken
-    // from chunk_head on.
-    std::vector<Job> chunks;
-    std::size_t chunk_head = 0;
-    // Directories to list, a heap: the deepest first (the walk goes down
-    // before it goes on), and of one depth the one the report comes to first.
-    std::vector<Job> listings;
-    std::deque<std::function<void()>> helpers; // pieces of a large file
-    std::vector<WorkerThread> threads;
-    std::size_t sleeping = 0;
-    std::size_t waiting_for_handles = 0;
-    bool printer_waiting = false;
-    unsigned most = 0; // workers there may be, once the printer waits on blocked ones
-    // The process's processor time (below 0: unknown), and when, as the
-    // walk last looked at growing (or the workers started).
-    double cpu_seen = -1;
-    std::chrono::steady_clock::time_point seen_at{};
-    unsigned cores = 1;
-    // How long the printer has waited on jobs since that look: on a slow share
-    // it waits a little on each of many.
-    std::chrono::steady_clock::duration waited{};
-    std::uint64_t jobs_finished = 0;
-    std::uint64_t jobs_seen = 0; // at the last look
-    GrowthState growth;
-    bool stopping = false;
-    unsigned running = 0; // workers that have not quit
+    std::vector<WorkerThread> threads;   // the printer's alone
 };
 
 namespace {
@@ -85,25 +60,25 @@ void spin_pause() {
 #endif
 }
 
-std::unique_lock<std::mutex> take_lock(std::mutex& mutex) {
-    for (int k = 0; k < LOCK_TRIES; ++k) {
-        if (mutex.try_lock()) {
-            return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
-        }
-        spin_pause();
-    }
-    return std::unique_lock<std::mutex>(mutex);
+// Waits for wake, letting go of the lock meanwhile; held again on return.
+void wait_on(std::condition_variable& wake, EngineMutex& mutex) VEMRO_REQUIRES(mutex) {
+    std::unique_lock<std::mutex> held(mutex.mutex, std::adopt_lock);
+    wake.wait(held);
+    held.release();
 }
 
-void take_lock_again(std::unique_lock<std::mutex>& lock) {
-    lock = take_lock(*lock.release());
+template <typename Duration>
+void wait_on_for(std::condition_variable& wake, EngineMutex& mutex, Duration most)
+    VEMRO_REQUIRES(mutex) {
+    std::unique_lock<std::mutex> held(mutex.mutex, std::adopt_lock);
+    wake.wait_for(held, most);
+    held.release();
 }
 
 // How long the printer waits on jobs, in all, between its looks at whether more
 // workers would help.
 constexpr auto GROWTH_WAIT = std::chrono::milliseconds(20);
 
-// The next job a worker may take, under the lock; false when none may run now.
 // Whether listing a comes after listing b.
 bool listed_later(const Job& a, const Job& b) {
     if (a.node->depth != b.node->depth) {
@@ -133,29 +108,34 @@ void empty_bin(JobBin& bin) {
     bin.count = 0;
 }
 
+// Empties the bin outside the lock, which is held again on return.
+void empty_bin_unlocked(EngineMutex& mutex, JobBin& bin) VEMRO_REQUIRES(mutex) {
+    mutex.unlock();
+    empty_bin(bin);
+    mutex.lock();
+}
+
 // Puts job in the bin, emptied first (outside the lock) when full.
-void keep_in_bin(std::unique_lock<std::mutex>& lock, JobBin& bin, Job& job) {
+void keep_in_bin(EngineMutex& mutex, JobBin& bin, Job& job) VEMRO_REQUIRES(mutex) {
     if (bin.count == JobBin::SIZE) {
-        lock.unlock();
-        empty_bin(bin);
-        take_lock_again(lock);
+        empty_bin_unlocked(mutex, bin);
     }
     put_in_bin(bin, job);
 }
 
 // Moves the first listing out, into job.
-void pop_listing(EngineWorkers& workers, Job& job) {
-    std::pop_heap(workers.listings.begin(), workers.listings.end(), listed_later);
-    job = std::move(workers.listings.back());
-    workers.listings.pop_back();
+void pop_listing(Engine& engine, Job& job) VEMRO_REQUIRES(engine.shared.mutex) {
+    std::pop_heap(engine.shared.listings.begin(), engine.shared.listings.end(), listed_later);
+    job = std::move(engine.shared.listings.back());
+    engine.shared.listings.pop_back();
 }
 
-// Jobs done already go into bin; false when none may run now, or the bin is
-// full.
-bool next_job(Engine& engine, EngineWorkers& workers, Job& job, Reservation& reservation,
-              JobBin& bin) {
-    while (workers.chunk_head < workers.chunks.size()) {
-        Job& first = workers.chunks[workers.chunk_head];
+// The next job a worker may take; jobs done already go into bin. False when
+// none may run now, or the bin is full.
+bool next_job(Engine& engine, Job& job, Reservation& reservation, JobBin& bin)
+    VEMRO_REQUIRES(engine.shared.mutex) {
+    while (engine.shared.chunk_head < engine.shared.chunks.size()) {
+        Job& first = engine.shared.chunks[engine.shared.chunk_head];
         const bool pending = job_phase(first) == JOB_PENDING;
         if (!pending && bin.count == JobBin::SIZE) {
             return false;
@@ -165,85 +145,81 @@ bool next_job(Engine& engine, EngineWorkers& workers, Job& job, Reservation& res
         } else {
             put_in_bin(bin, first);
         }
-        if (++workers.chunk_head == workers.chunks.size()) {
-            workers.chunks.clear();
-            workers.chunk_head = 0;
+        if (++engine.shared.chunk_head == engine.shared.chunks.size()) {
+            engine.shared.chunks.clear();
+            engine.shared.chunk_head = 0;
         }
         if (pending) {
             return true;
         }
     }
-    while (!workers.listings.empty()) {
-        const Job& top = workers.listings.front();
+    while (!engine.shared.listings.empty()) {
+        const Job& top = engine.shared.listings.front();
         if (job_phase(top) != JOB_PENDING || top.node->too_large_ahead || top.node->met_again) {
             // The printer took it, or lists it when it gets there.
             if (bin.count == JobBin::SIZE) {
                 return false;
             }
             Job stale;
-            pop_listing(workers, stale);
+            pop_listing(engine, stale);
             put_in_bin(bin, stale);
             continue;
         }
         if (!may_list_ahead(engine, *top.node, reservation)) {
             return false;
         }
-        pop_listing(workers, job);
+        pop_listing(engine, job);
         return true;
     }
     return false;
 }
 
-void push_job(EngineWorkers& workers, Job job) {
+void push_job(Engine& engine, Job job) VEMRO_REQUIRES(engine.shared.mutex) {
     if (job.chunk != NO_INDEX) {
-        workers.chunks.push_back(std::move(job));
+        engine.shared.chunks.push_back(std::move(job));
         return;
     }
-    workers.listings.push_back(std::move(job));
-    std::push_heap(workers.listings.begin(), workers.listings.end(), listed_later);
+    engine.shared.listings.push_back(std::move(job));
+    std::push_heap(engine.shared.listings.begin(), engine.shared.listings.end(), listed_later);
 }
 
 void work(Engine& engine) {
     EngineWorkers& workers = *engine.workers;
     BufferSpace buffers;
     JobBin bin;
-    std::unique_lock<std::mutex> lock(workers.mutex);
+    EngineLock lock(engine.shared.mutex);
     for (;;) {
-        if (workers.stopping) {
+        if (engine.shared.stopping) {
             break;
         }
         if (bin.count == JobBin::SIZE) {
-            lock.unlock();
-            empty_bin(bin);
-            take_lock_again(lock);
+            empty_bin_unlocked(engine.shared.mutex, bin);
             continue;
         }
-        if (!workers.helpers.empty()) {
-            std::function<void()> helper = std::move(workers.helpers.front());
-            workers.helpers.pop_front();
+        if (!engine.shared.helpers.empty()) {
+            std::function<void()> helper = std::move(engine.shared.helpers.front());
+            engine.shared.helpers.pop_front();
             lock.unlock();
             helper();
-            take_lock_again(lock);
+            lock.lock();
             continue;
         }
         Job job;
         Reservation reservation;
-        if (!next_job(engine, workers, job, reservation, bin)) {
+        if (!next_job(engine, job, reservation, bin)) {
             if (bin.count > 0) {
-                lock.unlock();
-                empty_bin(bin);
-                take_lock_again(lock);
+                empty_bin_unlocked(engine.shared.mutex, bin);
                 continue; // the state may have changed meanwhile
             }
-            ++workers.sleeping;
-            workers.work_ready.wait(lock);
-            --workers.sleeping;
+            ++engine.shared.sleeping;
+            wait_on(workers.work_ready, engine.shared.mutex);
+            --engine.shared.sleeping;
             continue;
         }
         JobPhase& phase = job_phase(job);
         if (!claim_job(phase)) {
             give_back_locked(engine, reservation);
-            keep_in_bin(lock, bin, job);
+            keep_in_bin(engine.shared.mutex, bin, job);
             continue;
         }
         lock.unlock();
@@ -257,25 +233,23 @@ void work(Engine& engine) {
             // whoever needs the job runs it again.
             ran = false;
         }
-        take_lock_again(lock);
+        lock.lock();
         if (!ran) {
             phase = JOB_PENDING;
-            engine.memory_short = true;
+            engine.shared.memory_short = true;
             workers.job_done.notify_all();
-            keep_in_bin(lock, bin, job);
+            keep_in_bin(engine.shared.mutex, bin, job);
             break;
         }
         phase = done ? JOB_DONE : JOB_PENDING;
-        workers.jobs_finished += done ? 1 : 0;
-        if (workers.printer_waiting) {
+        engine.shared.jobs_finished += done ? 1 : 0;
+        if (engine.shared.printer_waiting) {
             workers.job_done.notify_all();
         }
-        keep_in_bin(lock, bin, job);
+        keep_in_bin(engine.shared.mutex, bin, job);
     }
-    lock.unlock();
-    empty_bin(bin);
-    take_lock_again(lock);
-    --workers.running;
+    empty_bin_unlocked(engine.shared.mutex, bin);
+    --engine.shared.running;
     workers.job_done.notify_all();
 }
 
@@ -315,60 +289,74 @@ void join_thread(WorkerThread& thread) {
 }
 #endif
 
-// One more worker, under the lock; false when the system has none to give.
-bool add_worker(Engine& engine, EngineWorkers& workers) {
+// One more worker; false when the system has none to give.
+bool add_worker(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.shared.mutex) {
     WorkerThread thread;
-    if (workers.threads.size() >= workers.most || !start_thread(engine, thread)) {
-        workers.most = static_cast<unsigned>(workers.threads.size());
+    if (engine.shared.workers_started >= engine.shared.most_workers ||
+        !start_thread(engine, thread)) {
+        engine.shared.most_workers = engine.shared.workers_started;
         return false;
     }
     workers.threads.push_back(std::move(thread));
-    ++workers.running;
+    ++engine.shared.workers_started;
+    ++engine.shared.running;
     EngineStats* stats = engine.run->stats;
     if (stats != nullptr) {
         stats->most_threads_running =
-            std::max(stats->most_threads_running, static_cast<unsigned>(workers.threads.size()));
+            std::max(stats->most_threads_running, engine.shared.workers_started);
     }
     return true;
 }
 
 // The walk has waited a while on jobs: more workers join where the growth
 // function says they would help.
-void grow_if_blocked(Engine& engine, EngineWorkers& workers) {
+void grow_if_blocked(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.shared.mutex) {
     const double cpu = host_cpu_seconds();
     const auto now = std::chrono::steady_clock::now();
     GrowthLook look;
-    look.cpu_seconds = cpu >= 0 && workers.cpu_seen >= 0 ? cpu - workers.cpu_seen : -1;
-    look.wall_seconds = std::chrono::duration<double>(now - workers.seen_at).count();
-    look.jobs_finished = workers.jobs_finished - workers.jobs_seen;
-    look.workers = static_cast<unsigned>(workers.threads.size());
-    look.most_workers = std::max(workers.most, look.workers);
-    look.cores = workers.cores;
-    look.all_busy = workers.sleeping == 0;
-    look.queued = workers.chunk_head < workers.chunks.size() || !workers.listings.empty();
-    look.memory_short = engine.memory_short;
-    workers.cpu_seen = cpu;
-    workers.seen_at = now;
-    workers.jobs_seen = workers.jobs_finished;
-    const unsigned more = workers_to_add(workers.growth, look);
+    look.cpu_seconds = cpu >= 0 && engine.shared.cpu_seen >= 0 ? cpu - engine.shared.cpu_seen : -1;
+    look.wall_seconds = std::chrono::duration<double>(now - engine.shared.seen_at).count();
+    look.jobs_finished = engine.shared.jobs_finished - engine.shared.jobs_seen;
+    look.workers = engine.shared.workers_started;
+    look.most_workers = std::max(engine.shared.most_workers, look.workers);
+    look.cores = engine.shared.cores;
+    look.all_busy = engine.shared.sleeping == 0;
+    look.queued =
+        engine.shared.chunk_head < engine.shared.chunks.size() || !engine.shared.listings.empty();
+    look.memory_short = engine.shared.memory_short;
+    engine.shared.cpu_seen = cpu;
+    engine.shared.seen_at = now;
+    engine.shared.jobs_seen = engine.shared.jobs_finished;
+    const unsigned more = workers_to_add(engine.shared.growth, look);
     for (unsigned k = 0; k < more && add_worker(engine, workers); ++k) {
     }
 }
 
-void wake_for(EngineWorkers& workers, std::size_t jobs) {
-    if (workers.sleeping == 0 || jobs == 0) {
+void wake_for(Engine& engine, std::size_t jobs) VEMRO_REQUIRES(engine.shared.mutex) {
+    const std::size_t sleeping = engine.shared.sleeping;
+    if (sleeping == 0 || jobs == 0) {
         return;
     }
-    if (jobs >= workers.sleeping) {
-        workers.work_ready.notify_all();
+    if (jobs >= sleeping) {
+        engine.workers->work_ready.notify_all();
     } else {
         for (std::size_t k = 0; k < jobs; ++k) {
-            workers.work_ready.notify_one();
+            engine.workers->work_ready.notify_one();
         }
     }
 }
 
 } // namespace
+
+void EngineMutex::lock() {
+    for (int k = 0; k < LOCK_TRIES; ++k) {
+        if (mutex.try_lock()) {
+            return;
+        }
+        spin_pause();
+    }
+    mutex.lock();
+}
 
 unsigned workers_start(Engine& engine, unsigned threads) {
     EngineWorkers* workers = nullptr;
@@ -377,9 +365,8 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    engine.workers = workers;
-    unsigned started = 0;
-    workers->most = std::max(threads, engine.run->limits.most_threads);
+    EngineLock lock(engine.shared.mutex);
+    unsigned most = std::max(threads, engine.run->limits.most_threads);
     // Under a limit of the address space, workers take at most half of what
     // the process does not map yet: the rest is the walk's, its listings'
     // and the library's.
@@ -387,21 +374,22 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     if (space > 0) {
         const std::uint64_t used = host_address_space_used();
         const std::uint64_t fit = (space > used ? space - used : 0) / 2 / WORKER_SPACE;
-        workers->most = static_cast<unsigned>(std::min<std::uint64_t>(workers->most, fit));
-        threads = std::min(threads, workers->most);
+        most = static_cast<unsigned>(std::min<std::uint64_t>(most, fit));
+        threads = std::min(threads, most);
     }
-    workers->cpu_seen = host_cpu_seconds();
-    workers->cores = host_cpu_count();
-    workers->seen_at = std::chrono::steady_clock::now();
+    engine.shared.most_workers = most;
+    engine.shared.cpu_seen = host_cpu_seconds();
+    engine.shared.cores = host_cpu_count();
+    engine.shared.seen_at = std::chrono::steady_clock::now();
     try {
-        workers->threads.reserve(workers->most);
+        workers->threads.reserve(most);
     } catch (const std::bad_alloc&) {
         delete workers;
-        engine.workers = nullptr;
         return 0;
     }
+    engine.workers = workers;
+    unsigned started = 0;
     for (unsigned k = 0; k < threads; ++k) {
-        std::lock_guard<std::mutex> lock(workers->mutex);
         if (!add_worker(engine, *workers)) {
             break; // no more threads to be had: the walk runs with those it has
         }
@@ -420,64 +408,62 @@ void workers_stop(Engine& engine) {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(workers->mutex);
-        workers->stopping = true;
+        EngineLock lock(engine.shared.mutex);
+        engine.shared.stopping = true;
+        workers->work_ready.notify_all();
+        workers->handle_back.notify_all();
     }
-    workers->work_ready.notify_all();
-    workers->handle_back.notify_all();
     for (WorkerThread& thread : workers->threads) {
         join_thread(thread);
+    }
+    // The jobs no worker took go, outside the lock: one may hold the last
+    // hold on a directory, whose handles, closed, take the lock. (Nothing
+    // here allocates: it runs where memory has run out.)
+    std::vector<Job> chunks;
+    std::vector<Job> listings;
+    {
+        EngineLock lock(engine.shared.mutex);
+        chunks.swap(engine.shared.chunks);
+        listings.swap(engine.shared.listings);
+        engine.shared.helpers.clear();
+        engine.shared.chunk_head = 0;
+        engine.shared.workers_started = 0;
     }
     engine.workers = nullptr;
     delete workers;
 }
 
-void workers_lock(Engine& engine) {
-    if (engine.workers != nullptr) {
-        // Held on past this call: workers_unlock lets go.
-        static_cast<void>(take_lock(engine.workers->mutex).release());
-    }
-}
-
-void workers_unlock(Engine& engine) {
-    if (engine.workers != nullptr) {
-        engine.workers->mutex.unlock();
-    }
-}
-
 void workers_reserve(Engine& engine, std::size_t more) {
-    EngineWorkers* workers = engine.workers;
-    if (workers != nullptr) {
+    if (engine.workers != nullptr) {
         // Taken runs of entries go before the store grows.
-        if (workers->chunk_head > 0 && workers->chunks.size() + more > workers->chunks.capacity()) {
-            workers->chunks.erase(workers->chunks.begin(),
-                                  workers->chunks.begin() +
-                                      static_cast<std::ptrdiff_t>(workers->chunk_head));
-            workers->chunk_head = 0;
+        if (engine.shared.chunk_head > 0 &&
+            engine.shared.chunks.size() + more > engine.shared.chunks.capacity()) {
+            engine.shared.chunks.erase(engine.shared.chunks.begin(),
+                                       engine.shared.chunks.begin() +
+                                           static_cast<std::ptrdiff_t>(engine.shared.chunk_head));
+            engine.shared.chunk_head = 0;
         }
-        workers->chunks.reserve(workers->chunks.size() + more);
-        workers->listings.reserve(workers->listings.size() + more);
+        engine.shared.chunks.reserve(engine.shared.chunks.size() + more);
+        engine.shared.listings.reserve(engine.shared.listings.size() + more);
     }
 }
 
 void workers_push(Engine& engine, const Job& job) {
-    EngineWorkers* workers = engine.workers;
-    if (workers == nullptr) {
+    if (engine.workers == nullptr) {
         return;
     }
-    push_job(*workers, job);
-    wake_for(*workers, 1);
+    push_job(engine, job);
+    wake_for(engine, 1);
 }
 
 void workers_push_many(Engine& engine, std::vector<Job>& jobs) {
-    EngineWorkers* workers = engine.workers;
-    if (workers == nullptr || jobs.empty()) {
+    if (engine.workers == nullptr || jobs.empty()) {
         return;
     }
     for (Job& job : jobs) {
-        push_job(*workers, std::move(job));
+        push_job(engine, std::move(job));
     }
-    wake_for(*workers, jobs.size());
+    wake_for(engine, jobs.size());
 }
 
 void workers_await(Engine& engine, JobPhase& phase) {
@@ -486,42 +472,41 @@ void workers_await(Engine& engine, JobPhase& phase) {
         return;
     }
     ProgressLine* progress = engine.run->output.progress;
-    std::unique_lock<std::mutex> lock = take_lock(workers->mutex);
-    workers->printer_waiting = true;
+    EngineLock lock(engine.shared.mutex);
+    engine.shared.printer_waiting = true;
     auto since = std::chrono::steady_clock::now();
     while (phase == JOB_RUNNING) {
-        auto wait = std::max<std::chrono::steady_clock::duration>(GROWTH_WAIT - workers->waited,
-                                                                  std::chrono::milliseconds(1));
+        auto wait = std::max<std::chrono::steady_clock::duration>(
+            GROWTH_WAIT - engine.shared.waited, std::chrono::milliseconds(1));
         if (progress != nullptr) {
             wait = std::min<std::chrono::steady_clock::duration>(
                 wait, std::max(progress_wait(*progress), std::chrono::milliseconds(1)));
         }
-        workers->job_done.wait_for(lock, wait);
+        wait_on_for(workers->job_done, engine.shared.mutex, wait);
         auto now = std::chrono::steady_clock::now();
-        workers->waited += now - since;
+        engine.shared.waited += now - since;
         since = now;
         if (phase != JOB_RUNNING) {
             break;
         }
-        if (workers->waited >= GROWTH_WAIT) {
+        if (engine.shared.waited >= GROWTH_WAIT) {
             grow_if_blocked(engine, *workers);
-            workers->waited = {};
+            engine.shared.waited = {};
         }
         if (progress != nullptr) {
-            progress->bytes = engine.bytes_read;
+            progress->bytes = engine.shared.bytes_read;
             progress_tick(*progress);
         }
     }
-    workers->printer_waiting = false;
+    engine.shared.printer_waiting = false;
 }
 
 void workers_job_done(Engine& engine, JobPhase& phase) {
-    EngineWorkers* workers = engine.workers;
-    if (workers == nullptr) {
+    if (engine.workers == nullptr) {
         phase = JOB_DONE;
         return;
     }
-    std::unique_lock<std::mutex> lock = take_lock(workers->mutex);
+    EngineLock lock(engine.shared.mutex);
     phase = JOB_DONE;
 }
 
@@ -530,47 +515,43 @@ bool workers_await_handle(Engine& engine) {
     if (workers == nullptr) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(workers->mutex);
-    if (workers->running == 0) {
+    EngineLock lock(engine.shared.mutex);
+    if (engine.shared.running == 0) {
         return false;
     }
-    ++workers->waiting_for_handles;
-    workers->handle_back.wait_for(lock, HANDLE_WAIT);
-    --workers->waiting_for_handles;
-    return !workers->stopping;
+    ++engine.shared.waiting_for_handles;
+    wait_on_for(workers->handle_back, engine.shared.mutex, HANDLE_WAIT);
+    --engine.shared.waiting_for_handles;
+    return !engine.shared.stopping;
 }
 
 namespace {
 
-void wake_for_handle(EngineWorkers& workers) {
-    if (workers.waiting_for_handles > 0) {
-        workers.handle_back.notify_all();
+void wake_for_handle(Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
+    if (engine.shared.waiting_for_handles > 0) {
+        engine.workers->handle_back.notify_all();
     }
-    if (!workers.listings.empty()) {
-        wake_for(workers, 1);
+    if (!engine.shared.listings.empty()) {
+        wake_for(engine, 1);
     }
 }
 
 } // namespace
 
 void workers_handle_released(Engine& engine) {
-    EngineWorkers* workers = engine.workers;
-    if (workers == nullptr) {
+    if (engine.workers == nullptr) {
         return;
     }
-    std::unique_lock<std::mutex> lock = take_lock(workers->mutex);
-    wake_for_handle(*workers);
+    EngineLock lock(engine.shared.mutex);
+    wake_for_handle(engine);
 }
 
 void workers_handle_closed(Engine& engine) {
-    EngineWorkers* workers = engine.workers;
-    if (workers == nullptr) {
-        --engine.handles_open;
-        return;
+    EngineLock lock(engine.shared.mutex);
+    --engine.shared.handles_open;
+    if (engine.workers != nullptr) {
+        wake_for_handle(engine);
     }
-    std::unique_lock<std::mutex> lock = take_lock(workers->mutex);
-    --engine.handles_open;
-    wake_for_handle(*workers);
 }
 
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
@@ -599,14 +580,15 @@ void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
             run->finished.fetch_add(1);
         }
     };
+    Engine* walk = &engine;
     if (workers != nullptr) {
-        std::lock_guard<std::mutex> lock(workers->mutex);
-        std::size_t helpers = std::min<std::size_t>(count - 1, workers->threads.size());
+        EngineLock lock(engine.shared.mutex);
+        std::size_t helpers = std::min<std::size_t>(count - 1, engine.shared.workers_started);
         for (std::size_t k = 0; k < helpers; ++k)
             try {
                 // A helper needs buffers of its own; it finds the run's pieces
                 // claimed already when it starts late, and touches nothing else.
-                workers->helpers.push_back([run, workers, claim] {
+                engine.shared.helpers.push_back([run, walk, workers, claim] {
                     BufferSpace space;
                     ReadBuffers buffers;
                     try {
@@ -615,19 +597,21 @@ void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         return;
                     }
                     claim(buffers);
-                    std::lock_guard<std::mutex> done(workers->mutex);
+                    EngineLock done(walk->shared.mutex);
                     workers->job_done.notify_all();
                 });
             } catch (const std::bad_alloc&) {
                 helpers = k; // those pushed help; this thread does the rest
                 break;
             }
-        wake_for(*workers, helpers);
+        wake_for(engine, helpers);
     }
     claim(buffers);
     if (workers != nullptr) {
-        std::unique_lock<std::mutex> lock(workers->mutex);
-        workers->job_done.wait(lock, [&] { return run->finished.load() >= count; });
+        EngineLock lock(engine.shared.mutex);
+        while (run->finished.load() < count) {
+            wait_on(workers->job_done, engine.shared.mutex);
+        }
     }
     if (run->short_of_memory) {
         throw std::bad_alloc();
@@ -639,5 +623,5 @@ bool workers_running(const Engine& engine) {
 }
 
 unsigned workers_count(const Engine& engine) {
-    return engine.workers != nullptr ? static_cast<unsigned>(engine.workers->threads.size()) : 0;
+    return engine.workers != nullptr ? engine.shared.workers_started : 0;
 }
