@@ -91,6 +91,17 @@ struct EngineNode {
 
 using NodePtr = std::shared_ptr<EngineNode>;
 
+// A directory's identity, as the sets of directories met keep it.
+using IdKey = std::pair<std::uint64_t, std::uint64_t>;
+
+inline IdKey key_of(const FileId& id) {
+    return {id.device, id.inode};
+}
+
+inline const DirEntry* side_entry(const EngineNode& node, bool first) {
+    return first ? node.entry1 : node.entry2;
+}
+
 // No bound on a listing's entries: the printer's own listing.
 constexpr std::size_t NO_QUOTA = static_cast<std::size_t>(-1);
 
@@ -147,8 +158,8 @@ struct EngineShared {
     // Done but for children that have not opened yet.
     std::vector<EngineNode*> parked VEMRO_GUARDED_BY(mutex);
     // Directory ids met, in each tree.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen1 VEMRO_GUARDED_BY(mutex);
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen2 VEMRO_GUARDED_BY(mutex);
+    std::set<IdKey> seen1 VEMRO_GUARDED_BY(mutex);
+    std::set<IdKey> seen2 VEMRO_GUARDED_BY(mutex);
     // A worker ran out of memory: the printer goes on alone.
     bool memory_short VEMRO_GUARDED_BY(mutex) = false;
 #if VEMRO_WITH_THREADS
@@ -196,7 +207,7 @@ struct Engine {
     EngineShared shared;
     // The printer's alone: directory ids entered, and the top paths (a
     // directory's own paths go once its entries are judged).
-    std::set<std::pair<std::uint64_t, std::uint64_t>> walked1, walked2;
+    std::set<IdKey> walked1, walked2;
     std::string top_path1, top_path2;
     // The printer's own read buffers (each worker has its own).
     BufferSpace buffers;
@@ -211,6 +222,8 @@ bool engine_next(Engine& engine, Step& step);
 // Ends the workers; what they had not done is dropped.
 void engine_stop(Engine& engine);
 
+// scheduling.cpp: jobs, and whoever runs them.
+//
 // Runs a job the caller has claimed; it may throw std::bad_alloc, having
 // changed nothing that another run of it would find. reservation: what
 // may_list_ahead reserved for a listing, consumed or given back (null: the
@@ -225,8 +238,32 @@ bool claim_job(JobPhase& phase);
 // reservation when true).
 bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation)
     VEMRO_REQUIRES(engine.shared.mutex);
-// Gives back what is left of a reservation.
+// Gives back what is left of a reservation (handles.cpp).
 void give_back_locked(Engine& engine, Reservation& reservation) VEMRO_REQUIRES(engine.shared.mutex);
+// Runs a job the printer needs done, unless someone else runs it; returns
+// when it is done.
+void run_or_await(Engine& engine, const Job& job);
+// Lets go of a directory the walk has left (or takes apart): its count in
+// the window, its handles and its entries.
+void release_node(Engine& engine, EngineNode& node);
+// Takes apart a directory read ahead that the walk will not enter, with all
+// read ahead below it. True when its listing ran.
+bool drop_read_ahead(Engine& engine, const NodePtr& dropped);
+
+// listing.cpp: a directory (pair) listed and committed. reserved: as for
+// run_job. False when the listing was larger than its quota.
+bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved);
+
+// judging.cpp: a run of entries judged and committed.
+void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers);
+// A directory (pair) to enter below node, found by judging; whether it is a
+// loop is for the caller to say.
+NodePtr make_child(const NodePtr& node, const DirEntry* entry1, const DirEntry* entry2,
+                   std::string full1, std::string full2, const FileStatus& status1,
+                   const FileStatus& status2);
+// The progress line with the bytes read so far, drawn where it is due; on
+// the printer's thread only.
+void show_bytes(Engine& engine, ProgressLine& progress);
 // Two buffers of READ_SIZE, page-aligned.
 ReadBuffers buffers_of(BufferSpace& space);
 

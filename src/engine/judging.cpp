@@ -1,12 +1,11 @@
-#include "engine/engine.h"
-
+// Judging a run of entries: the verdict on a file pair, the kind of a
+// one-sided entry, the figures of a file, whether a directory listed still is
+// one and is entered; files read from their start opened and begun in
+// batches; large files in pieces on several threads. The run's results are
+// committed under the lock with the listing jobs of the directories it found.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <span>
-#include <type_traits>
 
 #include "engine/engine_internal.h"
 #include "engine/handles.h"
@@ -15,245 +14,6 @@
 #include "paths/paths.h"
 
 namespace {
-
-const DirEntry ROOT_ENTRY{0, std::string(), std::string(), ATTR_DIR, false};
-
-using IdKey = std::pair<std::uint64_t, std::uint64_t>;
-
-IdKey key_of(const FileId& id) {
-    return {id.device, id.inode};
-}
-
-const DirEntry* side_entry(const EngineNode& node, bool first) {
-    return first ? node.entry1 : node.entry2;
-}
-
-// Opens one side of a directory: inside the nearest directory above that is
-// still open, or from its whole path.
-bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, HostError& error) {
-    const std::string& path = first ? node.path1 : node.path2;
-    if (!node.parent) {
-        return open_directory(path, opened, error);
-    }
-    std::vector<const std::string*> names;
-    names.reserve(node.depth);
-    names.push_back(&side_entry(node, first)->name);
-    SharedDir base;
-    {
-        EngineLock lock(engine.shared.mutex);
-        for (EngineNode* above = node.parent; above != nullptr; above = above->parent) {
-            const SharedDir& dir = first ? above->dir1 : above->dir2;
-            if (dir) {
-                base = dir;
-                break;
-            }
-            if (above->parent) {
-                names.push_back(&side_entry(*above, first)->name);
-            }
-        }
-        EngineStats* stats = engine.run->stats;
-        if (stats != nullptr && (!base || names.size() > 1)) {
-            ++stats->opened_from_far;
-            stats->names_walked += base ? names.size() : node.depth;
-        }
-    }
-    if (!base) {
-        return open_directory(path, opened, error);
-    }
-    if (names.size() == 1) {
-        return open_directory_at(*base, *names[0], opened, error);
-    }
-    std::string relative;
-    for (std::size_t k = names.size(); k > 0; --k) {
-        relative += *names[k - 1];
-        if (k > 1) {
-            relative += '\\';
-        }
-    }
-    return open_directory_at(*base, relative, opened, error);
-}
-
-// One side of a directory's listing job: the open and the listing, each
-// tried again while handles are short and may come back.
-// False when the listing was larger than most_entries.
-bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Listing& listing,
-               HeldNotices& held, std::size_t most_entries, Reservation& reservation) {
-    const std::string& path = first ? node.path1 : node.path2;
-    if (first ? node.loop1 : node.loop2) {
-        hold_notice(held, path, "directory loop, not entered again");
-        give_back_handle(engine, reservation);
-        return true;
-    }
-    int tries = 0;
-    DirHandle opened;
-    HostError error;
-    while (!open_side(engine, node, first, opened, error)) {
-        if (error.kind != HOST_SHORT_OF_HANDLES || !ease_shortage(engine, tries)) {
-            if (error.kind != HOST_NO_SUCH_DRIVE) {
-                hold_notice(held, path, error.reason);
-            }
-            give_back_handle(engine, reservation);
-            return true;
-        }
-    }
-    VEMRO_TRY {
-        dir = share_dir(engine, opened);
-    }
-    VEMRO_CATCH(const std::bad_alloc&) {
-        give_back_handle(engine, reservation);
-        VEMRO_RETHROW();
-    }
-    {
-        EngineLock lock(engine.shared.mutex);
-        count_dir(engine, dir, reservation);
-    }
-    for (;;) {
-        HeldNotices found;
-        ListingOutcome outcome =
-            read_listing(*dir, path, !engine.run->settings.full_compare, listing, found,
-                         most_entries, ExclusionScope{&engine.run->settings.excluded, !first});
-        if (outcome == LISTING_DONE) {
-            hold_all(held, found);
-            return true;
-        }
-        if (outcome == LISTING_TOO_LARGE) {
-            return false;
-        }
-        if (outcome == LISTING_SHORT_OF_MEMORY) {
-            if (workers_running(engine)) {
-                VEMRO_THROW_BAD_ALLOC(); // fewer threads may leave room for it
-            }
-            // Like a listing cut short by a read error, the directory counts
-            // as unreadable, and so as empty.
-            hold_message(held, "malloc error\n");
-            hold_notice(held, path, std::strerror(ENOMEM));
-            return true;
-        }
-        if (!ease_shortage(engine, tries)) {
-            hold_notice(held, path, std::strerror(EMFILE));
-            listing = Listing{};
-            return true;
-        }
-    }
-}
-
-void merge_entries(const Engine& engine, EngineNode& node, std::vector<EntryWork>& entries) {
-    const Listing& one = node.listing1;
-    const Listing& two = node.listing2;
-    entries.reserve(one.count + two.count);
-    if (engine.listing_run) {
-        for (std::size_t k = 0; k < one.count; ++k) {
-            entries.emplace_back();
-            entries.back().index1 = static_cast<std::uint32_t>(k);
-        }
-        return;
-    }
-    MergeCursor at;
-    for (;;) {
-        MergeStep step = merge_step(one, two, at);
-        if (step == MERGE_DONE) {
-            return;
-        }
-        entries.emplace_back();
-        if (step != MERGE_SECOND) {
-            entries.back().index1 = static_cast<std::uint32_t>(at.i);
-        }
-        if (step != MERGE_FIRST) {
-            entries.back().index2 = static_cast<std::uint32_t>(at.j);
-        }
-        merge_advance(at, step);
-    }
-}
-
-bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
-    EngineNode& node = *node_ptr;
-    std::size_t sides = engine.listing_run ? 1 : 2;
-    Reservation own;
-    if (reserved == nullptr) {
-        reserve_for_printer(engine, sides);
-        own.handles = sides;
-    }
-    Reservation& reservation = reserved != nullptr ? *reserved : own;
-    const std::size_t quota = reservation.quota;
-    SharedDir dir1, dir2;
-    HeldNotices held1, held2;
-    Listing listing1, listing2;
-    bool fits = true;
-    VEMRO_TRY {
-        fits = list_side(engine, node, true, dir1, listing1, held1, quota, reservation);
-        if (fits && !engine.listing_run) {
-            fits = list_side(engine, node, false, dir2, listing2, held2,
-                             quota == NO_QUOTA ? quota : quota - listing1.count, reservation);
-        }
-    }
-    VEMRO_CATCH(const std::bad_alloc&) {
-        give_back(engine, reservation);
-        VEMRO_RETHROW();
-    }
-    if (!fits) {
-        give_back(engine, reservation);
-        EngineLock lock(engine.shared.mutex);
-        node.too_large_ahead = true;
-        return false;
-    }
-    node.listing1 = std::move(listing1);
-    node.listing2 = std::move(listing2);
-    std::vector<EntryWork> entries;
-    std::size_t chunk_count = 0;
-    std::unique_ptr<Chunk[]> chunks;
-    std::vector<Job> jobs;
-    DroppedDirs dropped;
-    VEMRO_TRY {
-        merge_entries(engine, node, entries);
-        chunk_count = (entries.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
-        chunks.reset(new Chunk[chunk_count]);
-        jobs.reserve(chunk_count);
-        for (std::size_t k = 0; k < chunk_count; ++k) {
-            jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k)});
-        }
-        hold_all(held1, held2);
-    }
-    VEMRO_CATCH(const std::bad_alloc&) {
-        give_back(engine, reservation);
-        VEMRO_RETHROW();
-    }
-
-    EngineLock lock(engine.shared.mutex);
-    // What the commit stores into is made first: nothing after it throws,
-    // and the job is done once it is committed.
-    VEMRO_TRY {
-        workers_reserve(engine, jobs.size());
-        engine.shared.parked.reserve(engine.shared.parked.size() + 2);
-    }
-    VEMRO_CATCH(const std::bad_alloc&) {
-        give_back_locked(engine, reservation);
-        VEMRO_RETHROW();
-    }
-    node.held = std::move(held1);
-    node.entries = std::move(entries);
-    node.chunks = std::move(chunks);
-    node.chunk_count = chunk_count;
-    node.chunks_left = chunk_count;
-    for (std::size_t k = 0; k < chunk_count; ++k) {
-        node.chunks[k].number = ++engine.shared.jobs_made;
-    }
-    node.first_child_order = engine.shared.orders_made + 1;
-    engine.shared.orders_made += node.entries.size();
-    node.dir1 = std::move(dir1);
-    node.dir2 = std::move(dir2);
-    node.counted = true;
-    give_back_locked(engine, reservation); // the quota: the listing counts in entries_held now
-    engine.shared.entries_held += node.listing1.count + node.listing2.count;
-    note_stats(engine);
-    if (node.parent) {
-        EngineNode& parent = *node.parent;
-        --parent.children_waiting;
-        let_go_handles(engine, parent, dropped);
-    }
-    let_go_handles(engine, node, dropped);
-    workers_push_many(engine, jobs);
-    return true; // the lock goes before the dropped handles close
-}
 
 // Whether an entry listed as a directory still is one, with its status for
 // the loop check. A status that cannot be taken any more is said so, rather
@@ -330,6 +90,8 @@ void count_bytes(Engine& engine, std::uint64_t bytes) {
     engine.shared.bytes_read += bytes;
 }
 
+} // namespace
+
 // The progress line with the bytes read so far, drawn where it is due; on
 // the printer's thread only.
 void show_bytes(Engine& engine, ProgressLine& progress) {
@@ -339,6 +101,8 @@ void show_bytes(Engine& engine, ProgressLine& progress) {
     }
     progress_tick(progress);
 }
+
+namespace {
 
 // The canonical path of an entry, made only where a notice needs it.
 std::string full_path(const Engine& engine, const EngineNode& node, bool first,
@@ -534,6 +298,8 @@ void sum_file(Engine& engine, const EngineNode& node, const DirEntry& entry, Jud
     judged.result = figures;
 }
 
+} // namespace
+
 NodePtr make_child(const NodePtr& node, const DirEntry* entry1, const DirEntry* entry2,
                    std::string full1, std::string full2, const FileStatus& status1,
                    const FileStatus& status2) {
@@ -548,6 +314,8 @@ NodePtr make_child(const NodePtr& node, const DirEntry* entry1, const DirEntry* 
     child->status2 = status2;
     return child; // mark_loops tells whether it is a loop
 }
+
+namespace {
 
 // Whether each child directory of a chunk is one of its own ancestors, for
 // all of them under one lock.
@@ -780,6 +548,8 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
     return extra;
 }
 
+} // namespace
+
 void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers) {
     EngineNode& node = *node_ptr;
     std::size_t begin = chunk * CHUNK_ENTRIES;
@@ -852,254 +622,6 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     }
 }
 
-// Runs a job the caller needs done, unless someone else runs it; returns
-// when it is done.
-void run_or_await(Engine& engine, const Job& job) {
-    JobPhase& phase = job_phase(job);
-    for (;;) {
-        bool memory_short = false;
-        {
-            EngineLock lock(engine.shared.mutex);
-            memory_short = engine.shared.memory_short;
-        }
-        if (memory_short && workers_running(engine)) {
-            // Memory ran out on a worker: the printer goes on alone, which
-            // needs the least, and runs again what did not get done.
-            workers_stop(engine);
-        }
-        if (claim_job(phase)) {
-            VEMRO_TRY {
-                run_job(engine, job, engine.buffers, nullptr);
-            }
-            VEMRO_CATCH(const std::bad_alloc&) {
-                if (!workers_running(engine)) {
-                    VEMRO_RETHROW();
-                }
-                phase = JOB_PENDING;
-                EngineLock lock(engine.shared.mutex);
-                engine.shared.memory_short = true;
-                continue;
-            }
-            workers_job_done(engine, phase);
-            return;
-        }
-        if (phase == JOB_DONE) {
-            return;
-        }
-        workers_await(engine, phase);
-    }
-}
-
-void release_node(Engine& engine, EngineNode& node) {
-    DroppedDirs dropped;
-    {
-        EngineLock lock(engine.shared.mutex);
-        if (node.counted) {
-            engine.shared.entries_held -= node.listing1.count + node.listing2.count;
-            node.counted = false;
-        }
-        unpark(engine, node);
-        take_handles(node, dropped);
-    }
-    close_dropped(dropped);
-    workers_handle_released(engine); // the read-ahead window has room again
-    // Its children are done and gone: the names they pointed at may go too.
-    node.entries = std::vector<EntryWork>();
-    node.listing1 = Listing{};
-    node.listing2 = Listing{};
-}
-
-// Claims a job to drop it, or waits for whoever runs it; true when it ran.
-bool drop_job(Engine& engine, JobPhase& phase) {
-    for (;;) {
-        if (claim_job(phase)) {
-            workers_job_done(engine, phase);
-            return false;
-        }
-        if (phase == JOB_DONE) {
-            return true;
-        }
-        workers_await(engine, phase);
-    }
-}
-
-// Takes apart a directory read ahead that the walk will not enter, with all
-// read ahead below it: jobs not yet run are dropped, those running awaited,
-// and the directories let go from the bottom up. True when its listing ran.
-bool drop_read_ahead(Engine& engine, const NodePtr& dropped) {
-    std::vector<NodePtr> nodes{dropped};
-    bool listed = false;
-    for (std::size_t k = 0; k < nodes.size(); ++k) {
-        EngineNode& node = *nodes[k];
-        const bool ran = drop_job(engine, node.phase);
-        listed = listed || (k == 0 && ran);
-        std::uint64_t bytes = 0;
-        for (std::size_t c = 0; c < node.chunk_count; ++c) {
-            drop_job(engine, node.chunks[c].phase);
-            bytes += node.chunks[c].bytes;
-        }
-        {
-            EngineLock lock(engine.shared.mutex);
-            engine.shared.bytes_ahead -= std::min(engine.shared.bytes_ahead, bytes);
-        }
-        for (EntryWork& work : node.entries) {
-            if (work.child) {
-                nodes.push_back(std::move(work.child));
-            }
-        }
-    }
-    for (std::size_t k = nodes.size(); k > 0; --k) {
-        release_node(engine, *nodes[k - 1]);
-    }
-    return listed;
-}
-
-// The path of an entry of the directory the walk is in, from the top: the
-// directory's own path may be gone.
-std::string walk_path(const Engine& engine, bool first, const DirEntry& entry) {
-    std::string path = first ? engine.top_path1 : engine.top_path2;
-    for (std::size_t k = 1; k < engine.path.size(); ++k) {
-        path = join_path(path, side_entry(*engine.path[k].node, first)->name, engine.double_byte);
-    }
-    return join_path(path, entry.name, engine.double_byte);
-}
-
-bool walked(const std::set<IdKey>& walked, const FileStatus& status) {
-    return status.known && walked.count(key_of(status.id)) > 0;
-}
-
-// A directory the walk entered before, through another link, is not entered
-// again: decided here, in report order, so that the report is the same at
-// any number of threads. One read ahead already is taken apart and a fresh
-// directory, marked a loop, put in its place.
-NodePtr enter_once(Engine& engine, const NodePtr& node, EntryWork& work) {
-    NodePtr child = work.child;
-    const bool again1 = !child->loop1 && walked(engine.walked1, child->status1);
-    const bool again2 =
-        !engine.listing_run && !child->loop2 && walked(engine.walked2, child->status2);
-    if (!again1 && !again2) {
-        return child;
-    }
-    if (child->met_again) {
-        // No worker lists it: the printer does, as a loop on that side.
-        child->loop1 = child->loop1 || again1;
-        child->loop2 = child->loop2 || again2;
-        return child;
-    }
-    NodePtr fresh =
-        make_child(node, child->entry1, child->entry2, walk_path(engine, true, *child->entry1),
-                   engine.listing_run ? std::string() : walk_path(engine, false, *child->entry2),
-                   child->status1, child->status2);
-    fresh->loop1 = child->loop1 || again1;
-    fresh->loop2 = child->loop2 || again2;
-    fresh->met_again = true;
-    fresh->order = child->order;
-    {
-        EngineLock lock(engine.shared.mutex);
-        fresh->number = ++engine.shared.jobs_made;
-    }
-    work.child.reset();
-    if (drop_read_ahead(engine, child)) {
-        EngineLock lock(engine.shared.mutex);
-        ++node->children_waiting; // the fresh one's listing counts it down
-    }
-    work.child = fresh;
-    return fresh;
-}
-
-void note_walked(Engine& engine, const EngineNode& node) {
-    if (!node.loop1 && node.status1.known) {
-        engine.walked1.insert(key_of(node.status1.id));
-    }
-    if (!engine.listing_run && !node.loop2 && node.status2.known) {
-        engine.walked2.insert(key_of(node.status2.id));
-    }
-}
-
-// Whether the host lets the process hold needed handles at once: as many
-// opens of path, closed again. Only a shortage of handles says no; any other
-// failure is the walk's to report.
-bool enough_handles(const std::string& path, std::size_t needed) {
-    DirHandle opened[4];
-    std::size_t count = 0;
-    bool short_of_handles = false;
-    for (; count < needed; ++count) {
-        HostError error;
-        if (!open_directory(path, opened[count], error)) {
-            short_of_handles = error.kind == HOST_SHORT_OF_HANDLES;
-            break;
-        }
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        close_directory(opened[k]);
-    }
-    return !short_of_handles;
-}
-
-void count_step(Engine& engine) {
-    ProgressLine* progress = engine.run->output.progress;
-    if (progress != nullptr) {
-        ++progress->entries;
-        show_bytes(engine, *progress);
-    }
-}
-
-} // namespace
-
-JobPhase& job_phase(const Job& job) {
-    return job.chunk == NO_INDEX ? job.node->phase : job.node->chunks[job.chunk].phase;
-}
-
-bool claim_job(JobPhase& phase) {
-#if VEMRO_WITH_THREADS
-    int expected = JOB_PENDING;
-    return phase.compare_exchange_strong(expected, JOB_RUNNING);
-#else
-    if (phase != JOB_PENDING) {
-        return false;
-    }
-    phase = JOB_RUNNING;
-    return true;
-#endif
-}
-
-bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation) {
-    EngineNode& node = *job.node;
-    if (engine.run->limits.before_job != nullptr) {
-        engine.run->limits.before_job(job.chunk == NO_INDEX ? node.number
-                                                            : node.chunks[job.chunk].number);
-    }
-    if (job.chunk == NO_INDEX) {
-        return list_node(engine, job.node, reservation);
-    }
-    judge_chunk(engine, job.node, job.chunk, buffers);
-    return true;
-}
-
-bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) {
-    const EngineLimits& limits = engine.run->limits;
-    std::size_t sides = engine.listing_run ? 1 : 2;
-    std::size_t used = engine.shared.entries_held + engine.shared.quotas_taken;
-    if (node.too_large_ahead || used >= limits.window_entries ||
-        engine.shared.bytes_ahead >= limits.window_bytes) {
-        return false;
-    }
-    if (engine.shared.handles_open + engine.shared.handles_reserved + sides >
-        limits.handle_budget) {
-        return false;
-    }
-    engine.shared.handles_reserved += sides;
-    reservation.handles = sides;
-    // An equal quota of the window for each worker there is now, so that
-    // listings read at once stay within twice the window, and workers added
-    // while the others are blocked each get listings too; a directory larger
-    // than its quota is left to the printer.
-    const unsigned sharers = std::max({limits.threads, workers_count(engine), 1u});
-    reservation.quota = std::max<std::size_t>(limits.window_entries / sharers, 1);
-    engine.shared.quotas_taken += reservation.quota;
-    return true;
-}
-
 ReadBuffers buffers_of(BufferSpace& space) {
     if (!space.space) {
         // Page-aligned: the kernel copies into such buffers fastest.
@@ -1110,194 +632,4 @@ ReadBuffers buffers_of(BufferSpace& space) {
         space.buffers = ReadBuffers{aligned, aligned + READ_SIZE};
     }
     return space.buffers;
-}
-
-void engine_start(Engine& engine, RunState& run, const std::string& path1,
-                  const std::string& path2) {
-    engine.run = &run;
-    engine.listing_run = path2.empty();
-    engine.double_byte = host_double_byte();
-    auto top = std::make_shared<EngineNode>();
-    top->entry1 = &ROOT_ENTRY;
-    top->entry2 = engine.listing_run ? nullptr : &ROOT_ENTRY;
-    top->path1 = path1;
-    top->path2 = path2;
-    engine.top_path1 = path1;
-    engine.top_path2 = path2;
-    is_directory(path1, top->status1);
-    if (!engine.listing_run) {
-        is_directory(path2, top->status2);
-    }
-    {
-        EngineLock lock(engine.shared.mutex);
-        if (top->status1.known) {
-            engine.shared.seen1.insert(key_of(top->status1.id));
-        }
-        if (!engine.listing_run && top->status2.known) {
-            engine.shared.seen2.insert(key_of(top->status2.id));
-        }
-        top->number = ++engine.shared.jobs_made;
-    }
-    engine.top = top;
-    // The least a walk works with: a directory and a file open on each side
-    // (a directory alone when sizes decide). With fewer, every entry would
-    // come out unreadable: one message says why instead.
-    const std::size_t needed = (engine.listing_run ? 1 : 2) * (run.settings.full_compare ? 2 : 1);
-    if (!enough_handles(path1, needed)) {
-        char line[96];
-        std::snprintf(line, sizeof line, "too few open files allowed: the walk needs %zu at once\n",
-                      needed);
-        hold_message(top->held, line);
-        top->phase = JOB_DONE;
-        return;
-    }
-    if (run.settings.full_compare && run.limits.batch_files >= 4) {
-        // Every reader's batch and every directory handle at once, and a
-        // few for the streams.
-        prepare_file_batches(run.limits.handle_budget +
-                             (std::size_t{run.limits.threads} + 1) * run.limits.batch_files + 16);
-    }
-    unsigned started = run.limits.threads > 1 ? workers_start(engine, run.limits.threads) : 0;
-    if (run.stats != nullptr) {
-        run.stats->threads_started = started;
-    }
-}
-
-bool engine_next(Engine& engine, Step& step) {
-    RunState& run = *engine.run;
-    if (run.output.failed) {
-        return false; // the report cannot be written: nothing more is worth reading
-    }
-    ProgressLine* progress = run.output.progress;
-    step = Step{};
-    if (!engine.started) {
-        engine.started = true;
-        // Before the listing: once it is done, a worker that judges the
-        // top's last chunk gives its paths up.
-        if (progress != nullptr) {
-            progress_enter(*progress, engine.top->path1);
-        }
-        run_or_await(engine, Job{engine.top, NO_INDEX});
-        note_walked(engine, *engine.top);
-        engine.path.push_back(WalkLevel{engine.top, 0});
-        step.kind = STEP_ENTER;
-        step.entry1 = engine.top->entry1;
-        step.entry2 = engine.top->entry2;
-        step.notices = &engine.top->held;
-        step.result = &engine.no_result;
-        count_step(engine);
-        return true;
-    }
-    if (engine.path.empty()) {
-        return false;
-    }
-    WalkLevel& at = engine.path.back();
-    EngineNode& node = *at.node;
-    long level = static_cast<long>(engine.path.size()) - 1;
-    if (at.next >= node.entries.size()) {
-        release_node(engine, node);
-        engine.path.pop_back();
-        step.kind = STEP_LEAVE;
-        step.level = level;
-        step.result = &engine.no_result;
-        step.notices = &engine.no_notices;
-        if (progress != nullptr && !engine.path.empty()) {
-            progress_leave(*progress);
-        }
-        return true;
-    }
-    std::size_t chunk = at.next / CHUNK_ENTRIES;
-    if (at.next % CHUNK_ENTRIES == 0) {
-        run_or_await(engine, Job{at.node, static_cast<std::uint32_t>(chunk)});
-        EngineLock lock(engine.shared.mutex);
-        engine.shared.bytes_ahead -= std::min(engine.shared.bytes_ahead, node.chunks[chunk].bytes);
-    }
-    EntryWork& work = node.entries[at.next++];
-    if (work.child) {
-        // The walk's path holds it from here on, so that it goes once left,
-        // not when its parent does.
-        // Its entry holds it until then: memory that runs out on the way
-        // must not let it go while workers read below it.
-        NodePtr child = enter_once(engine, at.node, work);
-        run_or_await(engine, Job{child, NO_INDEX});
-        note_walked(engine, *child);
-        engine.path.push_back(WalkLevel{child, 0});
-        work.child.reset();
-        step.kind = STEP_ENTER;
-        step.level = level + 1;
-        step.entry1 = child->entry1;
-        step.entry2 = child->entry2;
-        step.notices = &child->held;
-        step.result = &engine.no_result;
-        if (progress != nullptr) {
-            progress_enter(*progress, child->entry1->name);
-        }
-        count_step(engine);
-        return true;
-    }
-    step.kind = engine.listing_run        ? STEP_FIRST
-                : work.index2 == NO_INDEX ? STEP_FIRST
-                : work.index1 == NO_INDEX ? STEP_SECOND
-                                          : STEP_BOTH;
-    step.level = level;
-    step.entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
-    step.entry2 = work.index2 != NO_INDEX ? &node.listing2.items[work.index2] : nullptr;
-    step.result = &work.result;
-    // An entry without notices shares the empty one rather than keep one of
-    // its own until its directory is left.
-    step.notices = work.notices ? work.notices.get() : &engine.no_notices;
-    count_step(engine);
-    return true;
-}
-
-void engine_stop(Engine& engine) {
-    workers_stop(engine);
-    // The walk may have stopped midway, with trees read ahead below it: take
-    // them apart level by level, so that no destructor recurses down a deep
-    // tree.
-    std::vector<NodePtr> nodes;
-    if (engine.top) {
-        nodes.push_back(std::move(engine.top));
-    }
-    for (WalkLevel& at : engine.path) {
-        if (at.node && (nodes.empty() || at.node != nodes[0])) {
-            nodes.push_back(std::move(at.node));
-        }
-    }
-    for (std::size_t k = 0; k < nodes.size(); ++k) {
-        for (EntryWork& work : nodes[k]->entries) {
-            if (work.child) {
-                nodes.push_back(std::move(work.child));
-            }
-        }
-    }
-    engine.path.clear();
-    for (std::size_t k = nodes.size(); k > 0; --k) {
-        release_node(engine, *nodes[k - 1]);
-    }
-}
-
-Walk::Walk() : engine(std::make_unique<Engine>()) {}
-
-// Only where walk_end did not finish: the workers stop (which takes no
-// memory), and what is left goes with the engine.
-Walk::~Walk() {
-    if (engine) {
-        workers_stop(*engine);
-    }
-}
-
-void walk_start(Walk& walk, RunState& run, const std::string& path1, const std::string& path2) {
-    engine_start(*walk.engine, run, path1, path2);
-}
-
-bool walk_next(Walk& walk, Step& step) {
-    return engine_next(*walk.engine, step);
-}
-
-void walk_end(Walk& walk) {
-    if (walk.engine) {
-        engine_stop(*walk.engine);
-        walk.engine.reset();
-    }
 }

@@ -1,0 +1,243 @@
+// Listing a directory (pair): each side opened from the nearest directory
+// above that is still open, read within the job's quota of the window, the
+// two listings merged into the entries to judge, and the whole committed
+// under the lock with the runs of entries it makes for the workers.
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "engine/engine_internal.h"
+#include "engine/handles.h"
+#include "host/exceptions.h"
+#include "host/host.h"
+
+namespace {
+
+// Opens one side of a directory: inside the nearest directory above that is
+// still open, or from its whole path.
+bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, HostError& error) {
+    const std::string& path = first ? node.path1 : node.path2;
+    if (!node.parent) {
+        return open_directory(path, opened, error);
+    }
+    std::vector<const std::string*> names;
+    names.reserve(node.depth);
+    names.push_back(&side_entry(node, first)->name);
+    SharedDir base;
+    {
+        EngineLock lock(engine.shared.mutex);
+        for (EngineNode* above = node.parent; above != nullptr; above = above->parent) {
+            const SharedDir& dir = first ? above->dir1 : above->dir2;
+            if (dir) {
+                base = dir;
+                break;
+            }
+            if (above->parent) {
+                names.push_back(&side_entry(*above, first)->name);
+            }
+        }
+        EngineStats* stats = engine.run->stats;
+        if (stats != nullptr && (!base || names.size() > 1)) {
+            ++stats->opened_from_far;
+            stats->names_walked += base ? names.size() : node.depth;
+        }
+    }
+    if (!base) {
+        return open_directory(path, opened, error);
+    }
+    if (names.size() == 1) {
+        return open_directory_at(*base, *names[0], opened, error);
+    }
+    std::string relative;
+    for (std::size_t k = names.size(); k > 0; --k) {
+        relative += *names[k - 1];
+        if (k > 1) {
+            relative += '\\';
+        }
+    }
+    return open_directory_at(*base, relative, opened, error);
+}
+
+// One side of a directory's listing job: the open and the listing, each
+// tried again while handles are short and may come back.
+// False when the listing was larger than most_entries.
+bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Listing& listing,
+               HeldNotices& held, std::size_t most_entries, Reservation& reservation) {
+    const std::string& path = first ? node.path1 : node.path2;
+    if (first ? node.loop1 : node.loop2) {
+        hold_notice(held, path, "directory loop, not entered again");
+        give_back_handle(engine, reservation);
+        return true;
+    }
+    int tries = 0;
+    DirHandle opened;
+    HostError error;
+    while (!open_side(engine, node, first, opened, error)) {
+        if (error.kind != HOST_SHORT_OF_HANDLES || !ease_shortage(engine, tries)) {
+            if (error.kind != HOST_NO_SUCH_DRIVE) {
+                hold_notice(held, path, error.reason);
+            }
+            give_back_handle(engine, reservation);
+            return true;
+        }
+    }
+    VEMRO_TRY {
+        dir = share_dir(engine, opened);
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_handle(engine, reservation);
+        VEMRO_RETHROW();
+    }
+    {
+        EngineLock lock(engine.shared.mutex);
+        count_dir(engine, dir, reservation);
+    }
+    for (;;) {
+        HeldNotices found;
+        ListingOutcome outcome =
+            read_listing(*dir, path, !engine.run->settings.full_compare, listing, found,
+                         most_entries, ExclusionScope{&engine.run->settings.excluded, !first});
+        if (outcome == LISTING_DONE) {
+            hold_all(held, found);
+            return true;
+        }
+        if (outcome == LISTING_TOO_LARGE) {
+            return false;
+        }
+        if (outcome == LISTING_SHORT_OF_MEMORY) {
+            if (workers_running(engine)) {
+                VEMRO_THROW_BAD_ALLOC(); // fewer threads may leave room for it
+            }
+            // Like a listing cut short by a read error, the directory counts
+            // as unreadable, and so as empty.
+            hold_message(held, "malloc error\n");
+            hold_notice(held, path, std::strerror(ENOMEM));
+            return true;
+        }
+        if (!ease_shortage(engine, tries)) {
+            hold_notice(held, path, std::strerror(EMFILE));
+            listing = Listing{};
+            return true;
+        }
+    }
+}
+
+void merge_entries(const Engine& engine, EngineNode& node, std::vector<EntryWork>& entries) {
+    const Listing& one = node.listing1;
+    const Listing& two = node.listing2;
+    entries.reserve(one.count + two.count);
+    if (engine.listing_run) {
+        for (std::size_t k = 0; k < one.count; ++k) {
+            entries.emplace_back();
+            entries.back().index1 = static_cast<std::uint32_t>(k);
+        }
+        return;
+    }
+    MergeCursor at;
+    for (;;) {
+        MergeStep step = merge_step(one, two, at);
+        if (step == MERGE_DONE) {
+            return;
+        }
+        entries.emplace_back();
+        if (step != MERGE_SECOND) {
+            entries.back().index1 = static_cast<std::uint32_t>(at.i);
+        }
+        if (step != MERGE_FIRST) {
+            entries.back().index2 = static_cast<std::uint32_t>(at.j);
+        }
+        merge_advance(at, step);
+    }
+}
+
+} // namespace
+
+bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
+    EngineNode& node = *node_ptr;
+    std::size_t sides = engine.listing_run ? 1 : 2;
+    Reservation own;
+    if (reserved == nullptr) {
+        reserve_for_printer(engine, sides);
+        own.handles = sides;
+    }
+    Reservation& reservation = reserved != nullptr ? *reserved : own;
+    const std::size_t quota = reservation.quota;
+    SharedDir dir1, dir2;
+    HeldNotices held1, held2;
+    Listing listing1, listing2;
+    bool fits = true;
+    VEMRO_TRY {
+        fits = list_side(engine, node, true, dir1, listing1, held1, quota, reservation);
+        if (fits && !engine.listing_run) {
+            fits = list_side(engine, node, false, dir2, listing2, held2,
+                             quota == NO_QUOTA ? quota : quota - listing1.count, reservation);
+        }
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back(engine, reservation);
+        VEMRO_RETHROW();
+    }
+    if (!fits) {
+        give_back(engine, reservation);
+        EngineLock lock(engine.shared.mutex);
+        node.too_large_ahead = true;
+        return false;
+    }
+    node.listing1 = std::move(listing1);
+    node.listing2 = std::move(listing2);
+    std::vector<EntryWork> entries;
+    std::size_t chunk_count = 0;
+    std::unique_ptr<Chunk[]> chunks;
+    std::vector<Job> jobs;
+    DroppedDirs dropped;
+    VEMRO_TRY {
+        merge_entries(engine, node, entries);
+        chunk_count = (entries.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
+        chunks.reset(new Chunk[chunk_count]);
+        jobs.reserve(chunk_count);
+        for (std::size_t k = 0; k < chunk_count; ++k) {
+            jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k)});
+        }
+        hold_all(held1, held2);
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back(engine, reservation);
+        VEMRO_RETHROW();
+    }
+
+    EngineLock lock(engine.shared.mutex);
+    // What the commit stores into is made first: nothing after it throws,
+    // and the job is done once it is committed.
+    VEMRO_TRY {
+        workers_reserve(engine, jobs.size());
+        engine.shared.parked.reserve(engine.shared.parked.size() + 2);
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_locked(engine, reservation);
+        VEMRO_RETHROW();
+    }
+    node.held = std::move(held1);
+    node.entries = std::move(entries);
+    node.chunks = std::move(chunks);
+    node.chunk_count = chunk_count;
+    node.chunks_left = chunk_count;
+    for (std::size_t k = 0; k < chunk_count; ++k) {
+        node.chunks[k].number = ++engine.shared.jobs_made;
+    }
+    node.first_child_order = engine.shared.orders_made + 1;
+    engine.shared.orders_made += node.entries.size();
+    node.dir1 = std::move(dir1);
+    node.dir2 = std::move(dir2);
+    node.counted = true;
+    give_back_locked(engine, reservation); // the quota: the listing counts in entries_held now
+    engine.shared.entries_held += node.listing1.count + node.listing2.count;
+    note_stats(engine);
+    if (node.parent) {
+        EngineNode& parent = *node.parent;
+        --parent.children_waiting;
+        let_go_handles(engine, parent, dropped);
+    }
+    let_go_handles(engine, node, dropped);
+    workers_push_many(engine, jobs);
+    return true; // the lock goes before the dropped handles close
+}
