@@ -66,7 +66,7 @@ SharedDir share_dir(Engine& engine, DirHandle& dir) {
     return SharedDir(&held->handle, DirCloser{&engine});
 }
 
-// Counts the handle from here to its close; the caller holds the lock. It
+// Counts the handle from here to its close. It
 // takes over a reserved handle.
 void count_dir(Engine& engine, const SharedDir& shared, Reservation& reservation) {
     counted_of(shared.get()).counted = true;
@@ -122,7 +122,7 @@ bool take_parked(Engine& engine, DroppedDirs& dropped) VEMRO_REQUIRES(engine.sha
 
 // Lets go of a directory's handles once nothing needs them any more: its
 // entries are judged and its children have opened; until then, with only
-// children waiting, it is parked. The caller holds the lock.
+// children waiting, it is parked.
 void let_go_handles(Engine& engine, EngineNode& node, DroppedDirs& dropped) {
     if (node.chunks_left > 0) {
         return;

@@ -20,19 +20,18 @@ void close_dropped(DroppedDirs& dropped);
 void take_handles(EngineNode& node, DroppedDirs& dropped);
 void unpark(Engine& engine, EngineNode& node) VEMRO_REQUIRES(engine.shared.mutex);
 // Lets go of a directory's handles once its entries are judged and its
-// children have opened; until then it is parked. The caller holds the lock,
-// and reserved room in engine.parked for one more.
+// children have opened; until then it is parked. The caller reserved room
+// in engine.shared.parked for one more.
 void let_go_handles(Engine& engine, EngineNode& node, DroppedDirs& dropped)
     VEMRO_REQUIRES(engine.shared.mutex);
 
 // An open directory, shared by its holders; closed (and not counted) when
 // memory for sharing it runs out. The caller does not hold the lock.
 SharedDir share_dir(Engine& engine, DirHandle& dir);
-// Counts the handle from here to its close, taking over a reserved handle;
-// the caller holds the lock.
+// Counts the handle from here to its close, taking over a reserved handle.
 void count_dir(Engine& engine, const SharedDir& shared, Reservation& reservation)
     VEMRO_REQUIRES(engine.shared.mutex);
-// The highest counts so far, for EngineStats; the caller holds the lock.
+// The highest counts so far, for EngineStats.
 void note_stats(Engine& engine) VEMRO_REQUIRES(engine.shared.mutex);
 
 // The printer's way to count handles: within the budget, letting go of

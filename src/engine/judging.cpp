@@ -29,7 +29,7 @@ bool still_directory(const SharedDir& dir, const DirEntry& entry, const std::str
 }
 
 // A directory already open on the walk's path in its tree is a link loop;
-// one met before elsewhere is met_again. The caller holds the lock.
+// one met before elsewhere is met_again.
 bool is_loop(Engine& engine, const EngineNode& node, bool first, const FileStatus& status,
              bool& met_again) VEMRO_REQUIRES(engine.shared.mutex) {
     if (!status.known) {
@@ -332,59 +332,58 @@ void mark_loops(Engine& engine, const EngineNode& node, std::vector<Job>& childr
     }
 }
 
-void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work, Judged& judged,
-                 BufferSpace& buffers) {
+// An entry of a listing: a file's figures, or a directory to enter.
+void judge_listed(Engine& engine, const NodePtr& node_ptr, const DirEntry& entry, Judged& judged,
+                  BufferSpace& buffers) {
     EngineNode& node = *node_ptr;
-    const Settings& settings = engine.run->settings;
-    const DirEntry* entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
-    const DirEntry* entry2 = work.index2 != NO_INDEX ? &node.listing2.items[work.index2] : nullptr;
-    if (engine.listing_run) {
-        if ((entry1->attrib & ATTR_DIR) == 0) {
-            sum_file(engine, node, *entry1, judged, buffers);
-            return;
-        }
-        std::string full = join_path(node.path1, entry1->name, engine.double_byte);
-        FileStatus status;
-        if (still_directory(node.dir1, *entry1, full, status, notices_of(judged))) {
-            judged.child = make_child(node_ptr, entry1, nullptr, std::move(full), std::string(),
-                                      status, FileStatus{});
-        } else {
-            judged.result = EntryKind{false};
-        }
+    if ((entry.attrib & ATTR_DIR) == 0) {
+        sum_file(engine, node, entry, judged, buffers);
         return;
     }
-    if (entry1 == nullptr || entry2 == nullptr) {
-        if (settings.show_one_sided) {
-            const SharedDir& dir = entry1 != nullptr ? node.dir1 : node.dir2;
-            const DirEntry& entry = entry1 != nullptr ? *entry1 : *entry2;
-            FileStatus status;
-            judged.result =
-                EntryKind{dir && query_status_listed(*dir, entry.name, entry.attrib, status) &&
-                          status.is_directory};
-        }
+    std::string full = join_path(node.path1, entry.name, engine.double_byte);
+    FileStatus status;
+    if (still_directory(node.dir1, entry, full, status, notices_of(judged))) {
+        judged.child = make_child(node_ptr, &entry, nullptr, std::move(full), std::string(), status,
+                                  FileStatus{});
+    } else {
+        judged.result = EntryKind{false};
+    }
+}
+
+// An entry of one tree only: whether it is a directory, when the report
+// shows such entries.
+void judge_one_sided(Engine& engine, const EngineNode& node, const DirEntry* entry1,
+                     const DirEntry* entry2, Judged& judged) {
+    if (!engine.run->settings.show_one_sided) {
         return;
     }
-    if ((entry1->attrib & ATTR_DIR) == 0) {
-        judge_files(engine, node, *entry1, *entry2, judged, buffers);
-        return;
-    }
-    // Paired entries were listed as directories; whether they still are
-    // decides between a level, a file pair and the mismatch line.
-    std::string full1 = join_path(node.path1, entry1->name, engine.double_byte);
-    std::string full2 = join_path(node.path2, entry2->name, engine.double_byte);
+    const SharedDir& dir = entry1 != nullptr ? node.dir1 : node.dir2;
+    const DirEntry& entry = entry1 != nullptr ? *entry1 : *entry2;
+    FileStatus status;
+    judged.result = EntryKind{dir && query_status_listed(*dir, entry.name, entry.attrib, status) &&
+                              status.is_directory};
+}
+
+// Paired entries listed as directories: whether they still are decides
+// between a level, a file pair and the mismatch line.
+void judge_directory_pair(Engine& engine, const NodePtr& node_ptr, const DirEntry& entry1,
+                          const DirEntry& entry2, Judged& judged, BufferSpace& buffers) {
+    EngineNode& node = *node_ptr;
+    std::string full1 = join_path(node.path1, entry1.name, engine.double_byte);
+    std::string full2 = join_path(node.path2, entry2.name, engine.double_byte);
     FileStatus status1, status2;
     HeldNotices held;
-    bool is_dir1 = still_directory(node.dir1, *entry1, full1, status1, held);
-    bool is_dir2 = still_directory(node.dir2, *entry2, full2, status2, held);
+    bool is_dir1 = still_directory(node.dir1, entry1, full1, status1, held);
+    bool is_dir2 = still_directory(node.dir2, entry2, full2, status2, held);
     if (held.count > 0) {
         hold_all(notices_of(judged), held);
     }
     if (is_dir1 && is_dir2) {
-        judged.child = make_child(node_ptr, entry1, entry2, std::move(full1), std::move(full2),
+        judged.child = make_child(node_ptr, &entry1, &entry2, std::move(full1), std::move(full2),
                                   status1, status2);
     } else if (!is_dir1 && !is_dir2) {
         if (held.count == 0) {
-            judge_files(engine, node, *entry1, *entry2, judged, buffers);
+            judge_files(engine, node, entry1, entry2, judged, buffers);
         } else {
             judged.result = PairVerdict{VERDICT_UNREADABLE};
         }
@@ -392,6 +391,22 @@ void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work,
         judged.result = KindMismatch{is_dir1, is_dir2,
                                      std::make_shared<const MismatchPaths>(
                                          MismatchPaths{std::move(full1), std::move(full2)})};
+    }
+}
+
+void judge_entry(Engine& engine, const NodePtr& node_ptr, const EntryWork& work, Judged& judged,
+                 BufferSpace& buffers) {
+    const EngineNode& node = *node_ptr;
+    const DirEntry* entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
+    const DirEntry* entry2 = work.index2 != NO_INDEX ? &node.listing2.items[work.index2] : nullptr;
+    if (engine.listing_run) {
+        judge_listed(engine, node_ptr, *entry1, judged, buffers);
+    } else if (entry1 == nullptr || entry2 == nullptr) {
+        judge_one_sided(engine, node, entry1, entry2, judged);
+    } else if ((entry1->attrib & ATTR_DIR) == 0) {
+        judge_files(engine, node, *entry1, *entry2, judged, buffers);
+    } else {
+        judge_directory_pair(engine, node_ptr, *entry1, *entry2, judged, buffers);
     }
 }
 
@@ -548,71 +563,85 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
     return extra;
 }
 
+// The entries of a chunk that were not judged in batches; the listing jobs
+// of the directories found go into children, their loops marked.
+std::uint64_t judge_rest(Engine& engine, const NodePtr& node_ptr, std::size_t begin,
+                         std::vector<Judged>& judged, const std::vector<char>& done,
+                         std::vector<Job>& children, BufferSpace& buffers) {
+    EngineNode& node = *node_ptr;
+    std::uint64_t bytes = 0;
+    for (std::size_t k = 0; k < judged.size(); ++k) {
+        Judged& one = judged[k];
+        if (!done[k]) {
+            judge_entry(engine, node_ptr, node.entries[begin + k], one, buffers);
+        }
+        bytes += one.bytes;
+        if (one.child) {
+            children.push_back(Job{one.child, NO_INDEX});
+        }
+    }
+    mark_loops(engine, node, children);
+    return bytes;
+}
+
+// Stores a chunk's results into its entries and hands its children to the
+// workers, under one lock; what the commit stores into is made first, so
+// that nothing after it throws and the job is done once it is committed.
+// True when handles were short, for whoever waits for one to be woken.
+bool commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size_t begin,
+                  std::vector<Judged>& judged, std::vector<Job>& children, std::uint64_t bytes,
+                  std::size_t batch_handles, DroppedDirs& dropped) {
+    EngineLock lock(engine.shared.mutex);
+    workers_reserve(engine, children.size());
+    engine.shared.parked.reserve(engine.shared.parked.size() + 1);
+    // Others wait for handles only where the budget is spent.
+    const bool handles_short =
+        batch_handles > 0 && engine.shared.handles_open + engine.shared.handles_reserved + 2 >
+                                 engine.run->limits.handle_budget;
+    engine.shared.handles_reserved -= std::min(batch_handles, engine.shared.handles_reserved);
+    for (std::size_t k = 0; k < judged.size(); ++k) {
+        EntryWork& work = node.entries[begin + k];
+        Judged& one = judged[k];
+        work.result = std::move(one.result);
+        work.notices = std::move(one.notices);
+        work.child = std::move(one.child);
+        if (work.child) {
+            work.child->number = ++engine.shared.jobs_made;
+            work.child->order = node.first_child_order + begin + k;
+        }
+    }
+    node.children_waiting += children.size();
+    node.chunks[chunk].bytes = bytes;
+    engine.shared.bytes_ahead += bytes;
+    if (--node.chunks_left == 0) {
+        // Every entry is judged: the children have their own paths.
+        std::string().swap(node.path1);
+        std::string().swap(node.path2);
+    }
+    let_go_handles(engine, node, dropped);
+    workers_push_many(engine, children);
+    return handles_short;
+}
+
 } // namespace
 
 void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers) {
     EngineNode& node = *node_ptr;
-    std::size_t begin = chunk * CHUNK_ENTRIES;
-    std::size_t end = std::min(begin + CHUNK_ENTRIES, node.entries.size());
+    const std::size_t begin = chunk * CHUNK_ENTRIES;
+    const std::size_t end = std::min(begin + CHUNK_ENTRIES, node.entries.size());
     std::vector<Judged> judged(end - begin);
     std::vector<char> done(end - begin, 0);
     const std::size_t batch_handles = judge_batched(engine, node, begin, judged, done, buffers);
     std::vector<Job> children;
     std::uint64_t bytes = 0;
-    VEMRO_TRY {
-        for (std::size_t k = begin; k < end; ++k) {
-            Judged& one = judged[k - begin];
-            if (!done[k - begin]) {
-                judge_entry(engine, node_ptr, node.entries[k], one, buffers);
-            }
-            bytes += one.bytes;
-            if (one.child) {
-                children.push_back(Job{one.child, NO_INDEX});
-            }
-        }
-        mark_loops(engine, node, children);
-    }
-    VEMRO_CATCH(...) {
-        give_back_reserved(engine, batch_handles);
-        VEMRO_RETHROW();
-    }
-
     DroppedDirs dropped;
     bool handles_short = false;
     VEMRO_TRY {
-        EngineLock lock(engine.shared.mutex);
-        // What the commit stores into is made first: nothing after it throws,
-        // and the job is done once it is committed.
-        workers_reserve(engine, children.size());
-        engine.shared.parked.reserve(engine.shared.parked.size() + 1);
-        // Others wait for handles only where the budget is spent.
-        handles_short =
-            batch_handles > 0 && engine.shared.handles_open + engine.shared.handles_reserved + 2 >
-                                     engine.run->limits.handle_budget;
-        engine.shared.handles_reserved -= std::min(batch_handles, engine.shared.handles_reserved);
-        for (std::size_t k = begin; k < end; ++k) {
-            EntryWork& work = node.entries[k];
-            Judged& one = judged[k - begin];
-            work.result = std::move(one.result);
-            work.notices = std::move(one.notices);
-            work.child = std::move(one.child);
-            if (work.child) {
-                work.child->number = ++engine.shared.jobs_made;
-                work.child->order = node.first_child_order + k;
-            }
-        }
-        node.children_waiting += children.size();
-        node.chunks[chunk].bytes = bytes;
-        engine.shared.bytes_ahead += bytes;
-        if (--node.chunks_left == 0) {
-            // Every entry is judged: the children have their own paths.
-            std::string().swap(node.path1);
-            std::string().swap(node.path2);
-        }
-        let_go_handles(engine, node, dropped);
-        workers_push_many(engine, children);
+        bytes = judge_rest(engine, node_ptr, begin, judged, done, children, buffers);
+        handles_short = commit_chunk(engine, node, chunk, begin, judged, children, bytes,
+                                     batch_handles, dropped);
     }
-    VEMRO_CATCH(const std::bad_alloc&) {
+    VEMRO_CATCH(...) {
         give_back_reserved(engine, batch_handles);
         VEMRO_RETHROW();
     }

@@ -150,6 +150,82 @@ void merge_entries(const Engine& engine, EngineNode& node, std::vector<EntryWork
     }
 }
 
+// What a listing job found, until its commit stores it into the directory.
+struct Listed {
+    SharedDir dir1, dir2;
+    HeldNotices held1, held2;
+    Listing listing1, listing2;
+    std::vector<EntryWork> entries;
+    std::unique_ptr<Chunk[]> chunks;
+    std::size_t chunk_count = 0;
+    std::vector<Job> jobs; // the runs of entries to judge
+};
+
+// Both sides opened and read within the job's quota; false when they are
+// larger.
+bool read_sides(Engine& engine, EngineNode& node, Reservation& reservation, Listed& listed) {
+    const std::size_t quota = reservation.quota;
+    bool fits = list_side(engine, node, true, listed.dir1, listed.listing1, listed.held1, quota,
+                          reservation);
+    if (fits && !engine.listing_run) {
+        fits = list_side(engine, node, false, listed.dir2, listed.listing2, listed.held2,
+                         quota == NO_QUOTA ? quota : quota - listed.listing1.count, reservation);
+    }
+    return fits;
+}
+
+// The merged entries and the jobs that judge them, made before the commit.
+void make_entries(Engine& engine, const NodePtr& node_ptr, Listed& listed) {
+    merge_entries(engine, *node_ptr, listed.entries);
+    listed.chunk_count = (listed.entries.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
+    listed.chunks.reset(new Chunk[listed.chunk_count]);
+    listed.jobs.reserve(listed.chunk_count);
+    for (std::size_t k = 0; k < listed.chunk_count; ++k) {
+        listed.jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k)});
+    }
+    hold_all(listed.held1, listed.held2);
+}
+
+// Stores what was listed into the directory, under one lock, and hands its
+// runs of entries to the workers. What the commit stores into is made
+// first: nothing after it throws, and the job is done once it is
+// committed. The lock goes before the dropped handles close.
+void commit_listing(Engine& engine, EngineNode& node, Reservation& reservation, Listed& listed,
+                    DroppedDirs& dropped) {
+    EngineLock lock(engine.shared.mutex);
+    VEMRO_TRY {
+        workers_reserve(engine, listed.jobs.size());
+        engine.shared.parked.reserve(engine.shared.parked.size() + 2);
+    }
+    VEMRO_CATCH(const std::bad_alloc&) {
+        give_back_locked(engine, reservation);
+        VEMRO_RETHROW();
+    }
+    node.held = std::move(listed.held1);
+    node.entries = std::move(listed.entries);
+    node.chunks = std::move(listed.chunks);
+    node.chunk_count = listed.chunk_count;
+    node.chunks_left = listed.chunk_count;
+    for (std::size_t k = 0; k < node.chunk_count; ++k) {
+        node.chunks[k].number = ++engine.shared.jobs_made;
+    }
+    node.first_child_order = engine.shared.orders_made + 1;
+    engine.shared.orders_made += node.entries.size();
+    node.dir1 = std::move(listed.dir1);
+    node.dir2 = std::move(listed.dir2);
+    node.counted = true;
+    give_back_locked(engine, reservation); // the quota: the listing counts in entries_held now
+    engine.shared.entries_held += node.listing1.count + node.listing2.count;
+    note_stats(engine);
+    if (node.parent) {
+        EngineNode& parent = *node.parent;
+        --parent.children_waiting;
+        let_go_handles(engine, parent, dropped);
+    }
+    let_go_handles(engine, node, dropped);
+    workers_push_many(engine, listed.jobs);
+}
+
 } // namespace
 
 bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
@@ -161,17 +237,10 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
         own.handles = sides;
     }
     Reservation& reservation = reserved != nullptr ? *reserved : own;
-    const std::size_t quota = reservation.quota;
-    SharedDir dir1, dir2;
-    HeldNotices held1, held2;
-    Listing listing1, listing2;
+    Listed listed;
     bool fits = true;
     VEMRO_TRY {
-        fits = list_side(engine, node, true, dir1, listing1, held1, quota, reservation);
-        if (fits && !engine.listing_run) {
-            fits = list_side(engine, node, false, dir2, listing2, held2,
-                             quota == NO_QUOTA ? quota : quota - listing1.count, reservation);
-        }
+        fits = read_sides(engine, node, reservation, listed);
     }
     VEMRO_CATCH(const std::bad_alloc&) {
         give_back(engine, reservation);
@@ -183,61 +252,16 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
         node.too_large_ahead = true;
         return false;
     }
-    node.listing1 = std::move(listing1);
-    node.listing2 = std::move(listing2);
-    std::vector<EntryWork> entries;
-    std::size_t chunk_count = 0;
-    std::unique_ptr<Chunk[]> chunks;
-    std::vector<Job> jobs;
+    node.listing1 = std::move(listed.listing1);
+    node.listing2 = std::move(listed.listing2);
     DroppedDirs dropped;
     VEMRO_TRY {
-        merge_entries(engine, node, entries);
-        chunk_count = (entries.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
-        chunks.reset(new Chunk[chunk_count]);
-        jobs.reserve(chunk_count);
-        for (std::size_t k = 0; k < chunk_count; ++k) {
-            jobs.push_back(Job{node_ptr, static_cast<std::uint32_t>(k)});
-        }
-        hold_all(held1, held2);
+        make_entries(engine, node_ptr, listed);
     }
     VEMRO_CATCH(const std::bad_alloc&) {
         give_back(engine, reservation);
         VEMRO_RETHROW();
     }
-
-    EngineLock lock(engine.shared.mutex);
-    // What the commit stores into is made first: nothing after it throws,
-    // and the job is done once it is committed.
-    VEMRO_TRY {
-        workers_reserve(engine, jobs.size());
-        engine.shared.parked.reserve(engine.shared.parked.size() + 2);
-    }
-    VEMRO_CATCH(const std::bad_alloc&) {
-        give_back_locked(engine, reservation);
-        VEMRO_RETHROW();
-    }
-    node.held = std::move(held1);
-    node.entries = std::move(entries);
-    node.chunks = std::move(chunks);
-    node.chunk_count = chunk_count;
-    node.chunks_left = chunk_count;
-    for (std::size_t k = 0; k < chunk_count; ++k) {
-        node.chunks[k].number = ++engine.shared.jobs_made;
-    }
-    node.first_child_order = engine.shared.orders_made + 1;
-    engine.shared.orders_made += node.entries.size();
-    node.dir1 = std::move(dir1);
-    node.dir2 = std::move(dir2);
-    node.counted = true;
-    give_back_locked(engine, reservation); // the quota: the listing counts in entries_held now
-    engine.shared.entries_held += node.listing1.count + node.listing2.count;
-    note_stats(engine);
-    if (node.parent) {
-        EngineNode& parent = *node.parent;
-        --parent.children_waiting;
-        let_go_handles(engine, parent, dropped);
-    }
-    let_go_handles(engine, node, dropped);
-    workers_push_many(engine, jobs);
-    return true; // the lock goes before the dropped handles close
+    commit_listing(engine, node, reservation, listed, dropped);
+    return true;
 }

@@ -3,6 +3,7 @@
 // once per tree, and its end, which takes apart whatever was read ahead.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -104,6 +105,58 @@ void count_step(Engine& engine) {
     }
 }
 
+// Enters a directory: its listing run (or awaited), the walk's path holding
+// it from here on.
+void enter_step(Engine& engine, const NodePtr& node, long level, Step& step) {
+    run_or_await(engine, Job{node, NO_INDEX});
+    note_walked(engine, *node);
+    engine.path.push_back(WalkLevel{node, 0});
+    step.kind = STEP_ENTER;
+    step.level = level;
+    step.entry1 = node->entry1;
+    step.entry2 = node->entry2;
+    step.notices = &node->held;
+    step.result = &engine.no_result;
+}
+
+// Leaves the directory the walk is in, which goes.
+void leave_step(Engine& engine, long level, Step& step) {
+    release_node(engine, *engine.path.back().node);
+    engine.path.pop_back();
+    step.kind = STEP_LEAVE;
+    step.level = level;
+    step.result = &engine.no_result;
+    step.notices = &engine.no_notices;
+    ProgressLine* progress = engine.run->output.progress;
+    if (progress != nullptr && !engine.path.empty()) {
+        progress_leave(*progress);
+    }
+}
+
+// The run of entries the walk comes to, judged (or awaited); its bytes are
+// reported, no longer ahead.
+void await_chunk(Engine& engine, const NodePtr& node, std::size_t chunk) {
+    run_or_await(engine, Job{node, static_cast<std::uint32_t>(chunk)});
+    EngineLock lock(engine.shared.mutex);
+    engine.shared.bytes_ahead -= std::min(engine.shared.bytes_ahead, node->chunks[chunk].bytes);
+}
+
+// An entry that is not entered, with its result.
+void entry_step(Engine& engine, const EngineNode& node, const EntryWork& work, long level,
+                Step& step) {
+    step.kind = engine.listing_run        ? STEP_FIRST
+                : work.index2 == NO_INDEX ? STEP_FIRST
+                : work.index1 == NO_INDEX ? STEP_SECOND
+                                          : STEP_BOTH;
+    step.level = level;
+    step.entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
+    step.entry2 = work.index2 != NO_INDEX ? &node.listing2.items[work.index2] : nullptr;
+    step.result = &work.result;
+    // An entry without notices shares the empty one rather than keep one of
+    // its own until its directory is left.
+    step.notices = work.notices ? work.notices.get() : &engine.no_notices;
+}
+
 } // namespace
 
 void engine_start(Engine& engine, RunState& run, const std::string& path1,
@@ -171,14 +224,7 @@ bool engine_next(Engine& engine, Step& step) {
         if (progress != nullptr) {
             progress_enter(*progress, engine.top->path1);
         }
-        run_or_await(engine, Job{engine.top, NO_INDEX});
-        note_walked(engine, *engine.top);
-        engine.path.push_back(WalkLevel{engine.top, 0});
-        step.kind = STEP_ENTER;
-        step.entry1 = engine.top->entry1;
-        step.entry2 = engine.top->entry2;
-        step.notices = &engine.top->held;
-        step.result = &engine.no_result;
+        enter_step(engine, engine.top, 0, step);
         count_step(engine);
         return true;
     }
@@ -186,60 +232,29 @@ bool engine_next(Engine& engine, Step& step) {
         return false;
     }
     WalkLevel& at = engine.path.back();
-    EngineNode& node = *at.node;
-    long level = static_cast<long>(engine.path.size()) - 1;
-    if (at.next >= node.entries.size()) {
-        release_node(engine, node);
-        engine.path.pop_back();
-        step.kind = STEP_LEAVE;
-        step.level = level;
-        step.result = &engine.no_result;
-        step.notices = &engine.no_notices;
-        if (progress != nullptr && !engine.path.empty()) {
-            progress_leave(*progress);
-        }
+    const long level = static_cast<long>(engine.path.size()) - 1;
+    if (at.next >= at.node->entries.size()) {
+        leave_step(engine, level, step);
         return true;
     }
-    std::size_t chunk = at.next / CHUNK_ENTRIES;
     if (at.next % CHUNK_ENTRIES == 0) {
-        run_or_await(engine, Job{at.node, static_cast<std::uint32_t>(chunk)});
-        EngineLock lock(engine.shared.mutex);
-        engine.shared.bytes_ahead -= std::min(engine.shared.bytes_ahead, node.chunks[chunk].bytes);
+        await_chunk(engine, at.node, at.next / CHUNK_ENTRIES);
     }
-    EntryWork& work = node.entries[at.next++];
+    EntryWork& work = at.node->entries[at.next++];
     if (work.child) {
         // The walk's path holds it from here on, so that it goes once left,
         // not when its parent does.
         // Its entry holds it until then: memory that runs out on the way
         // must not let it go while workers read below it.
         NodePtr child = enter_once(engine, at.node, work);
-        run_or_await(engine, Job{child, NO_INDEX});
-        note_walked(engine, *child);
-        engine.path.push_back(WalkLevel{child, 0});
+        enter_step(engine, child, level + 1, step);
         work.child.reset();
-        step.kind = STEP_ENTER;
-        step.level = level + 1;
-        step.entry1 = child->entry1;
-        step.entry2 = child->entry2;
-        step.notices = &child->held;
-        step.result = &engine.no_result;
         if (progress != nullptr) {
             progress_enter(*progress, child->entry1->name);
         }
-        count_step(engine);
-        return true;
+    } else {
+        entry_step(engine, *at.node, work, level, step);
     }
-    step.kind = engine.listing_run        ? STEP_FIRST
-                : work.index2 == NO_INDEX ? STEP_FIRST
-                : work.index1 == NO_INDEX ? STEP_SECOND
-                                          : STEP_BOTH;
-    step.level = level;
-    step.entry1 = work.index1 != NO_INDEX ? &node.listing1.items[work.index1] : nullptr;
-    step.entry2 = work.index2 != NO_INDEX ? &node.listing2.items[work.index2] : nullptr;
-    step.result = &work.result;
-    // An entry without notices shares the empty one rather than keep one of
-    // its own until its directory is left.
-    step.notices = work.notices ? work.notices.get() : &engine.no_notices;
     count_step(engine);
     return true;
 }
