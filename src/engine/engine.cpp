@@ -103,10 +103,8 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
         give_back_handle(engine, reservation);
         VEMRO_RETHROW();
     }
-    {
-        EngineLock lock(engine);
-        count_dir(engine, dir, reservation);
-    }
+    // Counted by the commit, under its lock; until then its reserved
+    // handle stands for it.
     for (;;) {
         HeldNotices found;
         ListingOutcome outcome =
@@ -202,7 +200,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
     std::size_t chunk_count = 0;
     std::unique_ptr<Chunk[]> chunks;
     std::vector<Job> jobs;
-    DroppedDirs dropped;
+    DroppedDirs dropped(engine);
     VEMRO_TRY {
         merge_entries(engine, node, entries);
         chunk_count = (entries.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
@@ -239,6 +237,11 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
     }
     node.first_child_order = engine.orders_made + 1;
     engine.orders_made += node.entries.size();
+    for (const SharedDir* dir : {&dir1, &dir2}) {
+        if (*dir) {
+            count_dir(engine, *dir, reservation);
+        }
+    }
     node.dir1 = std::move(dir1);
     node.dir2 = std::move(dir2);
     node.counted = true;
@@ -549,13 +552,9 @@ NodePtr make_child(const NodePtr& node, const DirEntry* entry1, const DirEntry* 
     return child; // mark_loops tells whether it is a loop
 }
 
-// Whether each child directory of a chunk is one of its own ancestors, for
-// all of them under one lock.
+// Whether each child directory of a chunk is one of its own ancestors; the
+// caller holds the lock.
 void mark_loops(Engine& engine, const EngineNode& node, std::vector<Job>& children) {
-    if (children.empty()) {
-        return;
-    }
-    EngineLock lock(engine);
     for (Job& job : children) {
         EngineNode& child = *job.node;
         child.loop1 = is_loop(engine, node, true, child.status1, child.met_again);
@@ -800,14 +799,13 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
                 children.push_back(Job{one.child, NO_INDEX});
             }
         }
-        mark_loops(engine, node, children);
     }
     VEMRO_CATCH(...) {
         give_back_reserved(engine, batch_handles);
         VEMRO_RETHROW();
     }
 
-    DroppedDirs dropped;
+    DroppedDirs dropped(engine);
     bool handles_short = false;
     VEMRO_TRY {
         EngineLock lock(engine);
@@ -815,6 +813,7 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
         // and the job is done once it is committed.
         workers_reserve(engine, children.size());
         engine.parked.reserve(engine.parked.size() + 1);
+        mark_loops(engine, node, children);
         // Others wait for handles only where the budget is spent.
         handles_short = batch_handles > 0 && engine.handles_open + engine.handles_reserved + 2 >
                                                  engine.run->limits.handle_budget;
@@ -890,7 +889,7 @@ void run_or_await(Engine& engine, const Job& job) {
 }
 
 void release_node(Engine& engine, EngineNode& node) {
-    DroppedDirs dropped;
+    DroppedDirs dropped(engine);
     {
         EngineLock lock(engine);
         if (node.counted) {

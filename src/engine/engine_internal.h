@@ -136,9 +136,9 @@ void workers_job_done(Engine& engine, JobPhase& phase);
 // else could give one back (no workers).
 bool workers_await_handle(Engine& engine);
 void workers_handle_released(Engine& engine);
-// A directory handle was closed: counted, and whoever waits for one woken,
+// Directory handles were closed: counted, and whoever waits for one woken,
 // under one lock.
-void workers_handle_closed(Engine& engine);
+void workers_handles_closed(Engine& engine, std::size_t count);
 // Runs piece(k, buffers) for k below count, on idle workers and here.
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece);

@@ -32,8 +32,8 @@ bool workers_await_handle(Engine&) {
 
 void workers_handle_released(Engine&) {}
 
-void workers_handle_closed(Engine& engine) {
-    --engine.handles_open;
+void workers_handles_closed(Engine& engine, std::size_t count) {
+    engine.handles_open -= count;
 }
 
 void workers_run_pieces(Engine&, std::size_t count, BufferSpace& mine,

@@ -562,14 +562,14 @@ void workers_handle_released(Engine& engine) {
     wake_for_handle(*workers);
 }
 
-void workers_handle_closed(Engine& engine) {
+void workers_handles_closed(Engine& engine, std::size_t count) {
     EngineWorkers* workers = engine.workers;
     if (workers == nullptr) {
-        --engine.handles_open;
+        engine.handles_open -= count;
         return;
     }
     std::unique_lock<std::mutex> lock = take_lock(workers->mutex);
-    --engine.handles_open;
+    engine.handles_open -= count;
     wake_for_handle(*workers);
 }
 
