@@ -50,6 +50,12 @@ struct EngineWorkers {
     std::vector<Job> listings;
     std::deque<std::function<void()>> helpers; // pieces of a large file
     std::vector<WorkerThread> threads;
+    // Each worker's buffers and batches, one for each there may be: they
+    // outlive the workers, so that their mappings go once the workers have
+    // all quit, not while the others still run, each unmapping waiting on
+    // the others and interrupting the cores they run on.
+    std::unique_ptr<BufferSpace[]> spaces;
+    unsigned spaces_taken = 0;
     std::size_t sleeping = 0;
     std::size_t waiting_for_handles = 0;
     bool printer_waiting = false;
@@ -65,8 +71,12 @@ struct EngineWorkers {
     std::uint64_t jobs_finished = 0;
     std::uint64_t jobs_seen = 0; // at the last look
     GrowthState growth;
+    // The walk's own count of workers, started as their jobs queue (the
+    // first at the start), and those being started outside the lock.
+    unsigned first_workers = 0;
+    unsigned starting = 0;
     bool stopping = false;
-    unsigned running = 0; // workers that have not quit
+    unsigned running = 0; // workers that have not quit, or are being started
 };
 
 namespace {
@@ -203,14 +213,72 @@ void push_job(EngineWorkers& workers, Job job) {
     std::push_heap(workers.listings.begin(), workers.listings.end(), listed_later);
 }
 
+bool start_thread(Engine& engine, WorkerThread& thread);
+
+// Jobs and helpers waiting for a worker, under the lock.
+std::size_t jobs_queued(const EngineWorkers& workers) {
+    return workers.chunks.size() - workers.chunk_head + workers.listings.size() +
+           workers.helpers.size();
+}
+
+unsigned workers_started(const EngineWorkers& workers) {
+    return static_cast<unsigned>(workers.threads.size()) + workers.starting;
+}
+
+StartLook start_look(const Engine& engine, const EngineWorkers& workers) {
+    StartLook look;
+    look.workers = workers_started(workers);
+    look.first_workers = std::min(workers.first_workers, workers.most);
+    look.queued = jobs_queued(workers);
+    look.sleeping = workers.sleeping > 0;
+    look.stopping = workers.stopping;
+    look.memory_short = engine.memory_short;
+    return look;
+}
+
+void note_threads(Engine& engine, const EngineWorkers& workers) {
+    EngineStats* stats = engine.run->stats;
+    if (stats != nullptr) {
+        stats->most_threads_running =
+            std::max(stats->most_threads_running, static_cast<unsigned>(workers.threads.size()));
+    }
+}
+
+// Starts one more worker, the lock let go meanwhile: a thread takes longer
+// to start than many jobs take to commit. It counts as running from here.
+void start_beside(Engine& engine, EngineWorkers& workers, std::unique_lock<std::mutex>& lock) {
+    ++workers.starting;
+    ++workers.running;
+    lock.unlock();
+    WorkerThread thread;
+    const bool started = start_thread(engine, thread);
+    take_lock_again(lock);
+    --workers.starting;
+    if (started) {
+        workers.threads.push_back(std::move(thread)); // within the room reserved for the most
+        note_threads(engine, workers);
+    } else {
+        --workers.running;
+        workers.first_workers = 0; // the system has no more to give
+        workers.most = workers_started(workers);
+    }
+    if (workers.stopping && workers.starting == 0) {
+        workers.job_done.notify_all();
+    }
+}
+
 void work(Engine& engine) {
     EngineWorkers& workers = *engine.workers;
-    BufferSpace buffers;
     JobBin bin;
     std::unique_lock<std::mutex> lock(workers.mutex);
+    BufferSpace& buffers = workers.spaces[workers.spaces_taken++];
     for (;;) {
         if (workers.stopping) {
             break;
+        }
+        if (start_another(start_look(engine, workers))) {
+            start_beside(engine, workers, lock);
+            continue;
         }
         if (bin.count == JobBin::SIZE) {
             lock.unlock();
@@ -318,17 +386,13 @@ void join_thread(WorkerThread& thread) {
 // One more worker, under the lock; false when the system has none to give.
 bool add_worker(Engine& engine, EngineWorkers& workers) {
     WorkerThread thread;
-    if (workers.threads.size() >= workers.most || !start_thread(engine, thread)) {
-        workers.most = static_cast<unsigned>(workers.threads.size());
+    if (workers_started(workers) >= workers.most || !start_thread(engine, thread)) {
+        workers.most = workers_started(workers);
         return false;
     }
     workers.threads.push_back(std::move(thread));
     ++workers.running;
-    EngineStats* stats = engine.run->stats;
-    if (stats != nullptr) {
-        stats->most_threads_running =
-            std::max(stats->most_threads_running, static_cast<unsigned>(workers.threads.size()));
-    }
+    note_threads(engine, workers);
     return true;
 }
 
@@ -341,7 +405,7 @@ void grow_if_blocked(Engine& engine, EngineWorkers& workers) {
     look.cpu_seconds = cpu >= 0 && workers.cpu_seen >= 0 ? cpu - workers.cpu_seen : -1;
     look.wall_seconds = std::chrono::duration<double>(now - workers.seen_at).count();
     look.jobs_finished = workers.jobs_finished - workers.jobs_seen;
-    look.workers = static_cast<unsigned>(workers.threads.size());
+    look.workers = workers_started(workers);
     look.most_workers = std::max(workers.most, look.workers);
     look.cores = workers.cores;
     look.all_busy = workers.sleeping == 0;
@@ -395,17 +459,17 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     workers->seen_at = std::chrono::steady_clock::now();
     try {
         workers->threads.reserve(workers->most);
+        workers->spaces.reset(new BufferSpace[workers->most]);
     } catch (const std::bad_alloc&) {
         delete workers;
         engine.workers = nullptr;
         return 0;
     }
-    for (unsigned k = 0; k < threads; ++k) {
+    // The first worker now, the others as their jobs queue.
+    workers->first_workers = threads;
+    if (threads > 0) {
         std::lock_guard<std::mutex> lock(workers->mutex);
-        if (!add_worker(engine, *workers)) {
-            break; // no more threads to be had: the walk runs with those it has
-        }
-        ++started;
+        started = add_worker(engine, *workers) ? 1 : 0;
     }
     if (started == 0) {
         delete workers;
@@ -425,6 +489,11 @@ void workers_stop(Engine& engine) {
     }
     workers->work_ready.notify_all();
     workers->handle_back.notify_all();
+    {
+        // A worker that starts another joins it to the threads once started.
+        std::unique_lock<std::mutex> lock(workers->mutex);
+        workers->job_done.wait(lock, [workers] { return workers->starting == 0; });
+    }
     for (WorkerThread& thread : workers->threads) {
         join_thread(thread);
     }
@@ -490,6 +559,14 @@ void workers_await(Engine& engine, JobPhase& phase) {
     workers->printer_waiting = true;
     auto since = std::chrono::steady_clock::now();
     while (phase == JOB_RUNNING) {
+        // Jobs queue behind busy workers while this one waits: it starts
+        // another, as a worker going for a job would.
+        StartLook start = start_look(engine, *workers);
+        ++start.queued; // none of them is the printer's
+        if (start_another(start)) {
+            start_beside(engine, *workers, lock);
+            continue;
+        }
         auto wait = std::max<std::chrono::steady_clock::duration>(GROWTH_WAIT - workers->waited,
                                                                   std::chrono::milliseconds(1));
         if (progress != nullptr) {
@@ -601,7 +678,10 @@ void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
     };
     if (workers != nullptr) {
         std::lock_guard<std::mutex> lock(workers->mutex);
-        std::size_t helpers = std::min<std::size_t>(count - 1, workers->threads.size());
+        // As many as the walk has or is to have: those not started yet
+        // start as the helpers queue.
+        std::size_t helpers = std::min<std::size_t>(
+            count - 1, std::max(workers_started(*workers), workers->first_workers));
         for (std::size_t k = 0; k < helpers; ++k)
             try {
                 // A helper needs buffers of its own; it finds the run's pieces
