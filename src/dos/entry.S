@@ -223,10 +223,14 @@ no_386: movw    $msg_no_386, %dx
         movw    $msg_no_386_end - msg_no_386, %cx
         jmp     refuse
 in_v86: movw    $msg_v86, %dx
-        movw    $msg_v86_end - msg_v86, %cx
+        movw    $msg_v86_end - msg_v86, %cx   # and on into dos_refuse
+# Refuses to run: gives back what was taken, then the message DS:DX of CX
+# bytes on standard error and the exit.
+        .globl  dos_refuse
+dos_refuse:
 refuse: pushw   %dx
         pushw   %cx
-        call    give_back               # int 1Bh, if a refused DPMI entry took it
+        call    give_back               # int 1Bh and XMS, if a refused entry took them
         popw    %cx
         popw    %dx
         movw    $2, %bx                 # standard error, DS:DX = message

@@ -137,14 +137,10 @@ vcpi_enter:                             # DS = CS
         movl    $pm_start, switch_eip
         jmp     to_protected_mode
 
-refused:
+refused:                                # Ctrl-Break's vector is taken by now
         movw    $msg_refused, %dx
         movw    $msg_refused_end - msg_refused, %cx
-        movw    $2, %bx
-        movb    $0x40, %ah
-        int     $0x21
-        movw    $0x4C02, %ax
-        int     $0x21
+        jmp     dos_refuse
 
 # Into protected mode at switch_eip. The TSS must not be marked busy, as
 # the manager loads TR from it.

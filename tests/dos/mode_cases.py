@@ -5,7 +5,7 @@ real-mode call, under dosbox.
 usage: mode_cases.py --list
        mode_cases.py --dosrun DOSRUN --dostest DOSTEST.EXE --vemro VEMRO.EXE
                      --errto ERRTO.COM --posix VEMRO --examples DIR
-                     [--novcpi NOVCPI.COM] CASE
+                     [--novcpi NOVCPI.COM --vector VECTOR.COM] CASE
 
 The "extender" case runs DOSTEST's commands of dostest_modes.cpp in plain
 dosbox. Each "setup_*" case but "setup_plain" loads memory managers (JEMMEX,
@@ -14,7 +14,9 @@ it) as the machines
 of DOS users have them, and runs VEMRO.EXE's worked examples and random trees
 (as vemro_cases.py does) and some of DOSTEST's commands, with VEMRO_DOS_MODE
 set, which makes the programs say on standard error first which way into
-protected mode they took.
+protected mode they took. The "vcpi_refused" case runs VEMRO.EXE where the
+VCPI server refuses it (JEMMEX and NOVCPI R), between two looks at where
+Ctrl-Break's vector points (VECTOR.COM): the refusal gives it back.
 """
 import os
 import shutil
@@ -149,19 +151,54 @@ def setup_case(name, options):
         shutil.rmtree(root, ignore_errors=True)
 
 
-CASES = ["extender"] + ["setup_" + name for name in SETUPS]
+VCPI_REFUSED = ("", "the VCPI server refused the program\n", 2)
+
+
+def vcpi_refused_case(options):
+    managers = os.environ.get("VEMRO_DOS_MANAGERS")
+    if not managers or not options.get("--novcpi") or not options.get("--vector"):
+        print("skipped: VEMRO_DOS_MANAGERS names no folder with JEMMEX.EXE, or NOVCPI.COM "
+              "and VECTOR.COM are not given")
+        return SKIPPED
+    root = tempfile.mkdtemp(prefix="dos-vcpi-refused-")
+    try:
+        shutil.copyfile(os.path.join(managers, "JEMMEX.EXE"), os.path.join(root, "JEMMEX.EXE"))
+        for option, name in (("--novcpi", "NOVCPI.COM"), ("--vector", "VECTOR.COM"),
+                             ("--vemro", "VEMRO.EXE")):
+            shutil.copyfile(options[option], os.path.join(root, name))
+        commands = ["@C:\\JEMMEX.EXE LOAD", "@C:\\NOVCPI.COM R", "C:\\VECTOR.COM",
+                    "C:\\VEMRO.EXE C:\\", "C:\\VECTOR.COM"]
+        results = run_in_dosbox(options, root, commands, xms=False)
+        before = os.path.join(root, "OUT1.TXT")
+        vector = open(before, "rb").read().decode("latin-1") if os.path.exists(before) else ""
+        if not vector.startswith("int 1Bh: "):
+            vector = "int 1Bh: (VECTOR.COM gave nothing)\r\n"
+        expected = [(None, "", 0), VCPI_REFUSED, (vector.replace("\r\n", "\n"), "", 0)]
+        failures = 0
+        for (i, status), label, (out, err, expected_status) in zip(
+                results, ["VECTOR before", "VEMRO C:\\", "VECTOR after"], expected):
+            failures += check_run(root, i, status, label, out, err, expected_status)
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+CASES = ["extender", "vcpi_refused"] + ["setup_" + name for name in SETUPS]
 
 
 def run_case(name, options):
     if name == "extender":
         return extender_case(options)
+    if name == "vcpi_refused":
+        return vcpi_refused_case(options)
     return setup_case(name[len("setup_"):], options)
 
 
 def main():
-    names = ("--dosrun", "--dostest", "--vemro", "--errto", "--posix", "--examples", "--novcpi")
+    names = ("--dosrun", "--dostest", "--vemro", "--errto", "--posix", "--examples", "--novcpi",
+             "--vector")
     return case_main(CASES, names, __doc__.strip().splitlines()[3], run_case,
-                     optional=("--novcpi",))
+                     optional=("--novcpi", "--vector"))
 
 
 if __name__ == "__main__":
