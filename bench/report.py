@@ -466,6 +466,27 @@ class Goals:
             self.ratio("%s: vemro / `%s`" % (description, pname.split(" slow/")[0]), peer_limit,
                        self.run.med.get((wid, vname)), self.run.med.get((wid, pname)))
 
+    def old_new(self, description, least):
+        """Over every vemro command timed beside VEMRO_OLD, the lowest old /
+        new: met when it is at least least (the new build no slower)."""
+        worst = None
+        count = 0
+        for wid, name in self.run.old_rows:
+            new, old = self.run.med.get((wid, name)), self.run.med.get((wid, "old " + name))
+            if new is None or old is None or not new:
+                continue
+            count += 1
+            if worst is None or old / new < worst[0]:
+                worst = (old / new, wid, name, old, new)
+        limit = "%s (at least)" % fmt_ratio(least)
+        if worst is None:
+            self.row(description, limit, "–", None)
+            return
+        r, wid, name, old, new = worst
+        self.row(description, limit, "worst %s (%s, `%s`: %s / %s; %d commands)"
+                 % (fmt_ratio(r), wid, name, fmt_time(old), fmt_time(new), count),
+                 "met" if r >= least else "not met")
+
     def memory(self, description, limit_kib, limit):
         """The largest of every memory run: the main table's, the thread
         table's and the slow file system's."""
@@ -521,6 +542,8 @@ def goals_table(run):
            rclone + " --size-only slow/src/A slow/src/C", "slow file system, source tree with `/f` (8a)", 0.5)
     g.slow("8b-slow-wide", "vemro slow/wide/A slow/wide/B", "floor compare", "", "slow file system, wide tree (8b)")
     g.memory("peak memory, every memory run", 65536, "64 MiB")
+    if run.get("VEMRO_OLD"):
+        g.old_new("every vemro command: old vemro / this one (VEMRO_OLD)", 0.97)
     # Goals against the peers from before the floor.
     g.peer("cold `/usr/include` pair (6): vemro / `diff -rq`", "6-cold-include", "vemro cold/A cold/B",
            "diff -rq cold/A cold/B", 0.2)
@@ -538,7 +561,10 @@ def goals_table(run):
            "vemro /f small/A small/B", "rsync -rn --size-only --delete small/A/ small/B/", 0.3)
     g.peer("listing one 1 GiB file (5a): vemro / `cksum`", "5a-list-big", "vemro big/A", "cksum big/A/data.bin", 0.4)
 
-    out = ["", "## Goals (medians of this run)", "", "| goal | at most | figure | met |", "| --- | ---: | --- | --- |"]
+    out = ["", "## Goals (medians of this run)", "",
+           "Load average (1 min): %s at the start, %s at the end; %s cores."
+           % (run.get("load_at_start"), run.get("load_at_end"), run.get("nproc")),
+           "", "| goal | at most | figure | met |", "| --- | ---: | --- | --- |"]
     out += g.rows
     total = len(g.rows)
     out.append("")

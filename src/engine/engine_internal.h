@@ -172,8 +172,14 @@ struct EngineShared {
     // before it goes on), and of one depth the one the report comes to first.
     std::vector<Job> listings VEMRO_GUARDED_BY(mutex);
     std::deque<std::function<void()>> helpers VEMRO_GUARDED_BY(mutex); // pieces of a large file
-    unsigned workers_started VEMRO_GUARDED_BY(mutex) = 0;
-    unsigned running VEMRO_GUARDED_BY(mutex) = 0; // workers that have not quit
+    unsigned threads_started VEMRO_GUARDED_BY(mutex) = 0;
+    unsigned starting VEMRO_GUARDED_BY(mutex) = 0; // being started outside the lock
+    // The walk's own count of workers, started as their jobs queue (the
+    // first at the start).
+    unsigned first_workers VEMRO_GUARDED_BY(mutex) = 0;
+    unsigned spaces_taken VEMRO_GUARDED_BY(mutex) = 0; // of the workers' buffers
+    // Workers that have not quit, or are being started.
+    unsigned running VEMRO_GUARDED_BY(mutex) = 0;
     // Workers there may be, once the printer waits on blocked ones.
     unsigned most_workers VEMRO_GUARDED_BY(mutex) = 0;
     std::size_t sleeping VEMRO_GUARDED_BY(mutex) = 0;
@@ -282,9 +288,9 @@ void workers_job_done(Engine& engine, JobPhase& phase);
 // else could give one back (no workers).
 bool workers_await_handle(Engine& engine);
 void workers_handle_released(Engine& engine);
-// A directory handle was closed: counted, and whoever waits for one woken,
+// Directory handles were closed: counted, and whoever waits for one woken,
 // under one lock.
-void workers_handle_closed(Engine& engine);
+void workers_handles_closed(Engine& engine, std::size_t count);
 // Runs piece(k, buffers) for k below count, on idle workers and here.
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece);

@@ -41,3 +41,9 @@ unsigned workers_to_add(GrowthState& state, const GrowthLook& look) {
     state.stepped = true;
     return std::min(std::max(1u, look.workers / STEP_DIVISOR), look.most_workers - look.workers);
 }
+
+bool start_another(const StartLook& look) {
+    // Another job than its own waits, and nobody sleeps who would take it.
+    return look.workers < look.first_workers && look.queued >= 2 && !look.sleeping &&
+           !look.stopping && !look.memory_short;
+}

@@ -1,8 +1,10 @@
-// How many workers join at one look of the printer at its workers: a pure
-// function of what the look saw and of the growth's own state, so that it
-// can be tried on a made-up clock.
+// How many workers join at one look of the printer at its workers, and
+// whether a worker going for a job starts another first: pure functions of
+// what they saw (and of the growth's own state), so that they can be tried
+// on a made-up clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What the printer saw since its last look (processor and wall time in seconds).
@@ -42,3 +44,18 @@ constexpr unsigned STEP_DIVISOR = 4;
 
 // How many workers to add now (none, mostly); updates state.
 unsigned workers_to_add(GrowthState& state, const GrowthLook& look);
+
+// What a worker saw as it went for a job, under the lock. The walk's first
+// workers are started as their jobs queue, not all before the first step:
+// a short walk then pays for no more threads than it keeps busy.
+struct StartLook {
+    unsigned workers = 0;       // started, or being started
+    unsigned first_workers = 0; // the walk's own count, before any growth
+    std::size_t queued = 0;     // jobs waiting, the one this worker takes among them
+    bool sleeping = false;      // a worker sleeps, and the push woke it
+    bool stopping = false;
+    bool memory_short = false;
+};
+
+// Whether the worker starts one more before it takes its job.
+bool start_another(const StartLook& look);

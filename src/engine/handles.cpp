@@ -37,7 +37,7 @@ struct DirCloser {
         const bool counted = dir->counted;
         delete dir;
         if (counted) {
-            workers_handle_closed(*engine);
+            workers_handles_closed(*engine, 1);
         }
     }
 };
@@ -79,11 +79,26 @@ void count_dir(Engine& engine, const SharedDir& shared, Reservation& reservation
     note_stats(engine);
 }
 
+// The handles this holds alone are closed here and counted closed under one
+// taking of the lock, not one each as their last holders would.
 void close_dropped(DroppedDirs& dropped) {
+    std::size_t closed = 0;
     for (std::size_t k = 0; k < dropped.count; ++k) {
-        dropped.dirs[k].reset();
+        SharedDir& dir = dropped.dirs[k];
+        if (dir && dir.use_count() == 1 && counted_of(dir.get()).counted) {
+            counted_of(dir.get()).counted = false;
+            ++closed;
+        }
+        dir.reset();
     }
     dropped.count = 0;
+    if (closed > 0) {
+        workers_handles_closed(dropped.engine, closed);
+    }
+}
+
+DroppedDirs::~DroppedDirs() {
+    close_dropped(*this);
 }
 
 // Moves a directory's handles out for the caller to let go of once it no
@@ -143,7 +158,7 @@ void let_go_handles(Engine& engine, EngineNode& node, DroppedDirs& dropped) {
 // back, it goes over the budget rather than stop.
 void reserve_for_printer(Engine& engine, std::size_t count) {
     for (;;) {
-        DroppedDirs dropped;
+        DroppedDirs dropped(engine);
         bool within_budget = false;
         bool freed = false;
         {
@@ -181,7 +196,7 @@ void give_back_reserved(Engine& engine, std::size_t count) {
 // After an open that failed for want of handles: lets go of a parked handle,
 // or waits for one to come back. False when there is no hope left.
 bool ease_shortage(Engine& engine, int& tries) {
-    DroppedDirs dropped;
+    DroppedDirs dropped(engine);
     bool freed = false;
     {
         EngineLock lock(engine.shared.mutex);

@@ -11,6 +11,11 @@
 // takes the lock): declared before the lock's guard. No taking of the lock
 // drops more than two directories' handles, and none allocates.
 struct DroppedDirs {
+    explicit DroppedDirs(Engine& engine) : engine(engine) {}
+    ~DroppedDirs();
+    DroppedDirs(const DroppedDirs&) = delete;
+    DroppedDirs& operator=(const DroppedDirs&) = delete;
+    Engine& engine;
     SharedDir dirs[4];
     std::size_t count = 0;
 };

@@ -317,13 +317,9 @@ NodePtr make_child(const NodePtr& node, const DirEntry* entry1, const DirEntry* 
 
 namespace {
 
-// Whether each child directory of a chunk is one of its own ancestors, for
-// all of them under one lock.
-void mark_loops(Engine& engine, const EngineNode& node, std::vector<Job>& children) {
-    if (children.empty()) {
-        return;
-    }
-    EngineLock lock(engine.shared.mutex);
+// Whether each child directory of a chunk is one of its own ancestors.
+void mark_loops(Engine& engine, const EngineNode& node, std::vector<Job>& children)
+    VEMRO_REQUIRES(engine.shared.mutex) {
     for (Job& job : children) {
         EngineNode& child = *job.node;
         child.loop1 = is_loop(engine, node, true, child.status1, child.met_again);
@@ -518,7 +514,11 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
             reading.push_back(k);
         }
     }
-    if (reading.size() < 2 || !start_file_batches(buffers.batch, BATCH_SPACE)) {
+    // A reader's batches are set up for a chunk that reads enough files to
+    // pay for them; a few are opened sooner one after another.
+    const std::size_t fewest = buffers.batch ? 2 : engine.run->limits.batch_start_files;
+    if (reading.size() < std::max<std::size_t>(fewest, 2) ||
+        !start_file_batches(buffers.batch, BATCH_SPACE)) {
         return 0; // nothing to overlap
     }
     std::span<unsigned char> space = file_batch_space(buffers.batch);
@@ -564,7 +564,7 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
 }
 
 // The entries of a chunk that were not judged in batches; the listing jobs
-// of the directories found go into children, their loops marked.
+// of the directories found go into children.
 std::uint64_t judge_rest(Engine& engine, const NodePtr& node_ptr, std::size_t begin,
                          std::vector<Judged>& judged, const std::vector<char>& done,
                          std::vector<Job>& children, BufferSpace& buffers) {
@@ -580,7 +580,6 @@ std::uint64_t judge_rest(Engine& engine, const NodePtr& node_ptr, std::size_t be
             children.push_back(Job{one.child, NO_INDEX});
         }
     }
-    mark_loops(engine, node, children);
     return bytes;
 }
 
@@ -594,6 +593,7 @@ bool commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size
     EngineLock lock(engine.shared.mutex);
     workers_reserve(engine, children.size());
     engine.shared.parked.reserve(engine.shared.parked.size() + 1);
+    mark_loops(engine, node, children);
     // Others wait for handles only where the budget is spent.
     const bool handles_short =
         batch_handles > 0 && engine.shared.handles_open + engine.shared.handles_reserved + 2 >
@@ -634,7 +634,7 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     const std::size_t batch_handles = judge_batched(engine, node, begin, judged, done, buffers);
     std::vector<Job> children;
     std::uint64_t bytes = 0;
-    DroppedDirs dropped;
+    DroppedDirs dropped(engine);
     bool handles_short = false;
     VEMRO_TRY {
         bytes = judge_rest(engine, node_ptr, begin, judged, done, children, buffers);

@@ -4,6 +4,7 @@
 // under the lock with the runs of entries it makes for the workers.
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "engine/engine_internal.h"
@@ -88,10 +89,8 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
         give_back_handle(engine, reservation);
         VEMRO_RETHROW();
     }
-    {
-        EngineLock lock(engine.shared.mutex);
-        count_dir(engine, dir, reservation);
-    }
+    // Counted by the commit, under its lock; until then its reserved
+    // handle stands for it.
     for (;;) {
         HeldNotices found;
         ListingOutcome outcome =
@@ -211,6 +210,11 @@ void commit_listing(Engine& engine, EngineNode& node, Reservation& reservation, 
     }
     node.first_child_order = engine.shared.orders_made + 1;
     engine.shared.orders_made += node.entries.size();
+    for (const SharedDir* dir : {&listed.dir1, &listed.dir2}) {
+        if (*dir) {
+            count_dir(engine, *dir, reservation);
+        }
+    }
     node.dir1 = std::move(listed.dir1);
     node.dir2 = std::move(listed.dir2);
     node.counted = true;
@@ -254,7 +258,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
     }
     node.listing1 = std::move(listed.listing1);
     node.listing2 = std::move(listed.listing2);
-    DroppedDirs dropped;
+    DroppedDirs dropped(engine);
     VEMRO_TRY {
         make_entries(engine, node_ptr, listed);
     }

@@ -48,7 +48,7 @@ void run_or_await(Engine& engine, const Job& job) {
 }
 
 void release_node(Engine& engine, EngineNode& node) {
-    DroppedDirs dropped;
+    DroppedDirs dropped(engine);
     {
         EngineLock lock(engine.shared.mutex);
         if (node.counted) {

@@ -28,9 +28,9 @@ bool workers_await_handle(Engine&) {
 
 void workers_handle_released(Engine&) {}
 
-void workers_handle_closed(Engine& engine) {
+void workers_handles_closed(Engine& engine, std::size_t count) {
     EngineLock lock(engine.shared.mutex);
-    --engine.shared.handles_open;
+    engine.shared.handles_open -= count;
 }
 
 void workers_run_pieces(Engine&, std::size_t count, BufferSpace& mine,

@@ -41,7 +41,15 @@ struct EngineWorkers {
     std::condition_variable work_ready;  // a job was pushed, or the window made room
     std::condition_variable job_done;    // a job someone waits for is done
     std::condition_variable handle_back; // a directory handle was closed
-    std::vector<WorkerThread> threads;   // the printer's alone
+    // Pushed to under the lock, by whoever starts a worker; joined once
+    // the workers stop and none is being started.
+    std::vector<WorkerThread> threads;
+    // Each worker's buffers and batches, one for each there may be (a
+    // worker takes its own under the lock): they outlive the workers, so
+    // that their mappings go once the workers have all quit, not while the
+    // others still run, each unmapping waiting on the others and
+    // interrupting the cores they run on.
+    std::unique_ptr<BufferSpace[]> spaces;
 };
 
 namespace {
@@ -183,14 +191,74 @@ void push_job(Engine& engine, Job job) VEMRO_REQUIRES(engine.shared.mutex) {
     std::push_heap(engine.shared.listings.begin(), engine.shared.listings.end(), listed_later);
 }
 
+bool start_thread(Engine& engine, WorkerThread& thread);
+
+// Jobs and helpers waiting for a worker.
+std::size_t jobs_queued(const Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
+    return engine.shared.chunks.size() - engine.shared.chunk_head + engine.shared.listings.size() +
+           engine.shared.helpers.size();
+}
+
+// Workers started, or being started.
+unsigned workers_started(const Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
+    return engine.shared.threads_started + engine.shared.starting;
+}
+
+StartLook start_look(const Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
+    StartLook look;
+    look.workers = workers_started(engine);
+    look.first_workers = std::min(engine.shared.first_workers, engine.shared.most_workers);
+    look.queued = jobs_queued(engine);
+    look.sleeping = engine.shared.sleeping > 0;
+    look.stopping = engine.shared.stopping;
+    look.memory_short = engine.shared.memory_short;
+    return look;
+}
+
+void note_threads(Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
+    EngineStats* stats = engine.run->stats;
+    if (stats != nullptr) {
+        stats->most_threads_running =
+            std::max(stats->most_threads_running, engine.shared.threads_started);
+    }
+}
+
+// Starts one more worker, the lock let go meanwhile: a thread takes longer
+// to start than many jobs take to commit. It counts as running from here.
+void start_beside(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.shared.mutex) {
+    ++engine.shared.starting;
+    ++engine.shared.running;
+    engine.shared.mutex.unlock();
+    WorkerThread thread;
+    const bool started = start_thread(engine, thread);
+    engine.shared.mutex.lock();
+    --engine.shared.starting;
+    if (started) {
+        workers.threads.push_back(std::move(thread)); // within the room reserved for the most
+        ++engine.shared.threads_started;
+        note_threads(engine);
+    } else {
+        --engine.shared.running;
+        engine.shared.first_workers = 0; // the system has no more to give
+        engine.shared.most_workers = workers_started(engine);
+    }
+    if (engine.shared.stopping && engine.shared.starting == 0) {
+        workers.job_done.notify_all();
+    }
+}
+
 void work(Engine& engine) {
     EngineWorkers& workers = *engine.workers;
-    BufferSpace buffers;
     JobBin bin;
     EngineLock lock(engine.shared.mutex);
+    BufferSpace& buffers = workers.spaces[engine.shared.spaces_taken++];
     for (;;) {
         if (engine.shared.stopping) {
             break;
+        }
+        if (start_another(start_look(engine))) {
+            start_beside(engine, workers);
+            continue;
         }
         if (bin.count == JobBin::SIZE) {
             empty_bin_unlocked(engine.shared.mutex, bin);
@@ -292,19 +360,14 @@ void join_thread(WorkerThread& thread) {
 // One more worker; false when the system has none to give.
 bool add_worker(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.shared.mutex) {
     WorkerThread thread;
-    if (engine.shared.workers_started >= engine.shared.most_workers ||
-        !start_thread(engine, thread)) {
-        engine.shared.most_workers = engine.shared.workers_started;
+    if (workers_started(engine) >= engine.shared.most_workers || !start_thread(engine, thread)) {
+        engine.shared.most_workers = workers_started(engine);
         return false;
     }
     workers.threads.push_back(std::move(thread));
-    ++engine.shared.workers_started;
+    ++engine.shared.threads_started;
     ++engine.shared.running;
-    EngineStats* stats = engine.run->stats;
-    if (stats != nullptr) {
-        stats->most_threads_running =
-            std::max(stats->most_threads_running, engine.shared.workers_started);
-    }
+    note_threads(engine);
     return true;
 }
 
@@ -317,7 +380,7 @@ void grow_if_blocked(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engi
     look.cpu_seconds = cpu >= 0 && engine.shared.cpu_seen >= 0 ? cpu - engine.shared.cpu_seen : -1;
     look.wall_seconds = std::chrono::duration<double>(now - engine.shared.seen_at).count();
     look.jobs_finished = engine.shared.jobs_finished - engine.shared.jobs_seen;
-    look.workers = engine.shared.workers_started;
+    look.workers = workers_started(engine);
     look.most_workers = std::max(engine.shared.most_workers, look.workers);
     look.cores = engine.shared.cores;
     look.all_busy = engine.shared.sleeping == 0;
@@ -383,17 +446,17 @@ unsigned workers_start(Engine& engine, unsigned threads) {
     engine.shared.seen_at = std::chrono::steady_clock::now();
     try {
         workers->threads.reserve(most);
+        workers->spaces.reset(new BufferSpace[most]);
     } catch (const std::bad_alloc&) {
         delete workers;
         return 0;
     }
     engine.workers = workers;
+    // The first worker now, the others as their jobs queue.
+    engine.shared.first_workers = threads;
     unsigned started = 0;
-    for (unsigned k = 0; k < threads; ++k) {
-        if (!add_worker(engine, *workers)) {
-            break; // no more threads to be had: the walk runs with those it has
-        }
-        ++started;
+    if (threads > 0) {
+        started = add_worker(engine, *workers) ? 1 : 0;
     }
     if (started == 0) {
         delete workers;
@@ -412,6 +475,10 @@ void workers_stop(Engine& engine) {
         engine.shared.stopping = true;
         workers->work_ready.notify_all();
         workers->handle_back.notify_all();
+        // A worker that starts another joins it to the threads once started.
+        while (engine.shared.starting != 0) {
+            wait_on(workers->job_done, engine.shared.mutex);
+        }
     }
     for (WorkerThread& thread : workers->threads) {
         join_thread(thread);
@@ -427,7 +494,8 @@ void workers_stop(Engine& engine) {
         listings.swap(engine.shared.listings);
         engine.shared.helpers.clear();
         engine.shared.chunk_head = 0;
-        engine.shared.workers_started = 0;
+        engine.shared.threads_started = 0;
+        engine.shared.spaces_taken = 0;
     }
     engine.workers = nullptr;
     delete workers;
@@ -546,9 +614,9 @@ void workers_handle_released(Engine& engine) {
     wake_for_handle(engine);
 }
 
-void workers_handle_closed(Engine& engine) {
+void workers_handles_closed(Engine& engine, std::size_t count) {
     EngineLock lock(engine.shared.mutex);
-    --engine.shared.handles_open;
+    engine.shared.handles_open -= count;
     if (engine.workers != nullptr) {
         wake_for_handle(engine);
     }
@@ -583,7 +651,10 @@ void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
     Engine* walk = &engine;
     if (workers != nullptr) {
         EngineLock lock(engine.shared.mutex);
-        std::size_t helpers = std::min<std::size_t>(count - 1, engine.shared.workers_started);
+        // As many as the walk has or is to have: those not started yet
+        // start as the helpers queue.
+        std::size_t helpers = std::min<std::size_t>(
+            count - 1, std::max(workers_started(engine), engine.shared.first_workers));
         for (std::size_t k = 0; k < helpers; ++k)
             try {
                 // A helper needs buffers of its own; it finds the run's pieces
@@ -623,5 +694,5 @@ bool workers_running(const Engine& engine) {
 }
 
 unsigned workers_count(const Engine& engine) {
-    return engine.workers != nullptr ? engine.shared.workers_started : 0;
+    return engine.workers != nullptr ? workers_started(engine) : 0;
 }

@@ -95,4 +95,48 @@ TEST(GrowthTest, StepsThatPayGoOnToTheMost) {
     EXPECT_EQ(looks, 11);
 }
 
+// Guards against the first workers all started before the first step, and
+// against starts where no job waits for them: what a worker going for a job
+// decides.
+TEST(GrowthTest, WorkersStartAsTheirJobsQueue) {
+    struct Row {
+        const char* what;
+        StartLook look;
+        bool starts;
+    };
+    const StartLook queued{.workers = 3, .first_workers = 16, .queued = 5};
+    StartLook all_started = queued;
+    all_started.workers = 16;
+    StartLook grown = queued;
+    grown.workers = 20;
+    StartLook own_job_only = queued;
+    own_job_only.queued = 1;
+    StartLook sleeper = queued;
+    sleeper.sleeping = true;
+    StartLook stopping = queued;
+    stopping.stopping = true;
+    StartLook memory_short = queued;
+    memory_short.memory_short = true;
+    const Row rows[] = {
+        {"jobs queue beyond its own", queued, true},
+        {"two queued, one its own", StartLook{.workers = 1, .first_workers = 2, .queued = 2}, true},
+        {"the walk's count started", all_started, false},
+        {"grown past it while blocked", grown, false},
+        {"only its own job waits", own_job_only, false},
+        {"a sleeper takes the rest", sleeper, false},
+        {"the walk stops", stopping, false},
+        {"memory short", memory_short, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(start_another(row.look), row.starts) << row.what;
+    }
+    // A chain of workers, each going for a job with many queued, starts the
+    // walk's count and no more.
+    StartLook chain{.workers = 1, .first_workers = 16, .queued = 100};
+    while (start_another(chain)) {
+        ++chain.workers;
+    }
+    EXPECT_EQ(chain.workers, 16u);
+}
+
 } // namespace
