@@ -221,13 +221,6 @@ struct Engine {
     HeldNotices no_notices;
 };
 
-// The walk's three steps, which Walk drives.
-void engine_start(Engine& engine, RunState& run, const std::string& path1,
-                  const std::string& path2);
-bool engine_next(Engine& engine, Step& step);
-// Ends the workers; what they had not done is dropped.
-void engine_stop(Engine& engine);
-
 // scheduling.cpp: jobs, and whoever runs them.
 //
 // Runs a job the caller has claimed; it may throw std::bad_alloc, having

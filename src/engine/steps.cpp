@@ -159,8 +159,18 @@ void entry_step(Engine& engine, const EngineNode& node, const EntryWork& work, l
 
 } // namespace
 
-void engine_start(Engine& engine, RunState& run, const std::string& path1,
-                  const std::string& path2) {
+Walk::Walk() : engine(std::make_unique<Engine>()) {}
+
+// Only where walk_end did not finish: the workers stop (which takes no
+// memory), and what is left goes with the engine.
+Walk::~Walk() {
+    if (engine) {
+        workers_stop(*engine);
+    }
+}
+
+void walk_start(Walk& walk, RunState& run, const std::string& path1, const std::string& path2) {
+    Engine& engine = *walk.engine;
     engine.run = &run;
     engine.listing_run = path2.empty();
     engine.double_byte = host_double_byte();
@@ -210,7 +220,8 @@ void engine_start(Engine& engine, RunState& run, const std::string& path1,
     }
 }
 
-bool engine_next(Engine& engine, Step& step) {
+bool walk_next(Walk& walk, Step& step) {
+    Engine& engine = *walk.engine;
     RunState& run = *engine.run;
     if (run.output.failed) {
         return false; // the report cannot be written: nothing more is worth reading
@@ -259,7 +270,11 @@ bool engine_next(Engine& engine, Step& step) {
     return true;
 }
 
-void engine_stop(Engine& engine) {
+void walk_end(Walk& walk) {
+    if (!walk.engine) {
+        return;
+    }
+    Engine& engine = *walk.engine;
     workers_stop(engine);
     // The walk may have stopped midway, with trees read ahead below it: take
     // them apart level by level, so that no destructor recurses down a deep
@@ -284,29 +299,6 @@ void engine_stop(Engine& engine) {
     for (std::size_t k = nodes.size(); k > 0; --k) {
         release_node(engine, *nodes[k - 1]);
     }
-}
-
-Walk::Walk() : engine(std::make_unique<Engine>()) {}
-
-// Only where walk_end did not finish: the workers stop (which takes no
-// memory), and what is left goes with the engine.
-Walk::~Walk() {
-    if (engine) {
-        workers_stop(*engine);
-    }
-}
-
-void walk_start(Walk& walk, RunState& run, const std::string& path1, const std::string& path2) {
-    engine_start(*walk.engine, run, path1, path2);
-}
-
-bool walk_next(Walk& walk, Step& step) {
-    return engine_next(*walk.engine, step);
-}
-
-void walk_end(Walk& walk) {
-    if (walk.engine) {
-        engine_stop(*walk.engine);
-        walk.engine.reset();
-    }
+    nodes.clear(); // before the engine their closers count on
+    walk.engine.reset();
 }
