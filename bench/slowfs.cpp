@@ -5,7 +5,7 @@
 // once for all of them.
 //
 //   slowfs [--latency MS] [--threads N] [--stats FILE] [--size-zero]
-//          [--short-reads SEED] [-f] SOURCE MOUNTPOINT
+//          [--short-reads SEED] [--endless] [-f] SOURCE MOUNTPOINT
 //   fusermount3 -u MOUNTPOINT
 //
 // It behaves as an SMB or NFS client does when mounted afresh: listings carry
@@ -20,7 +20,9 @@
 // some network file systems do, so that only reading finds its end;
 // --short-reads SEED answers every read with fewer bytes than asked where the
 // file has more (a few bytes, a page less a few, or a count at random), each
-// count drawn from SEED, the file and the offset. Either mode reads the file
+// count drawn from SEED, the file and the offset; --endless answers a read at
+// or past a file's end from its start again, so that with --size-zero a file
+// has no end at all, as some pseudo-files do not. Each mode reads the file
 // afresh on every read (direct I/O), so that the kernel passes each answer on
 // as it is rather than filling its cache.
 #define FUSE_USE_VERSION 312
@@ -116,6 +118,7 @@ struct SlowFs {
     Counters counters;
     bool size_zero = false;   // regular files have size 0 in their status
     bool short_reads = false; // reads are answered short
+    bool endless = false;     // files go on from their start again past their end
     std::uint64_t seed = 0;   // of the short reads' counts
 };
 
@@ -401,7 +404,7 @@ void sf_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     }
     fi->fh = std::uint64_t(fd);
     fi->keep_cache = 0; // every open reads the data anew
-    fi->direct_io = fs.size_zero || fs.short_reads ? 1 : 0;
+    fi->direct_io = fs.size_zero || fs.short_reads || fs.endless ? 1 : 0;
     fuse_reply_open(req, fi);
 }
 
@@ -434,11 +437,35 @@ std::size_t short_count(const SlowFs& fs, fuse_ino_t ino, std::size_t size, off_
     return std::min(count, size - 1);
 }
 
-// A read in the misbehaving modes: copied, and cut short where asked.
+// The file's bytes from off on, its start again after its end (a file of
+// size 0 stays empty).
+ssize_t read_around(int fd, char* buffer, std::size_t want, off_t off) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (st.st_size == 0)
+        return 0;
+    std::size_t got = 0;
+    while (got < want) {
+        const off_t at = (off + off_t(got)) % st.st_size;
+        const std::size_t part = std::min(want - got, std::size_t(st.st_size - at));
+        const ssize_t n = pread(fd, buffer + got, part, at);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    return ssize_t(got);
+}
+
+// A read in the misbehaving modes: copied, cut short and gone round where
+// asked.
 void read_copied(fuse_req_t req, SlowFs& fs, fuse_ino_t ino, size_t size, off_t off, int fd) {
     const std::size_t want = fs.short_reads ? short_count(fs, ino, size, off) : size;
     std::vector<char> buffer(want);
-    const ssize_t n = pread(fd, buffer.data(), want, off);
+    const ssize_t n =
+        fs.endless ? read_around(fd, buffer.data(), want, off) : pread(fd, buffer.data(), want, off);
     if (n < 0)
         fuse_reply_err(req, errno);
     else
@@ -450,7 +477,7 @@ void sf_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
     timespec due = arrive(fs, OP_READ);
     fs.counters.read_bytes.fetch_add(size, std::memory_order_relaxed);
     depart(fs, due);
-    if (fs.size_zero || fs.short_reads) {
+    if (fs.size_zero || fs.short_reads || fs.endless) {
         read_copied(req, fs, ino, size, off, int(fi->fh));
         return;
     }
@@ -488,7 +515,8 @@ void sf_statfs(fuse_req_t req, fuse_ino_t) {
 
 int usage() {
     std::fprintf(stderr, "usage: slowfs [--latency MS] [--threads N] [--stats FILE] "
-                         "[--size-zero] [--short-reads SEED] [-f] SOURCE MOUNTPOINT\n");
+                         "[--size-zero] [--short-reads SEED] [--endless] [-f] SOURCE "
+                         "MOUNTPOINT\n");
     return 2;
 }
 
@@ -569,6 +597,8 @@ int main(int argc, char** argv) {
         } else if (a == "--short-reads" && has_value) {
             fs.short_reads = true;
             fs.seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--endless") {
+            fs.endless = true;
         } else if (a == "-f") {
             foreground = true;
         } else if (a.size() > 1 && a[0] == '-') {

@@ -2,7 +2,8 @@
 // purpose: the same trees read directly and through bench/slowfs.cpp, a FUSE
 // mirror that hides every size or cuts every read short, give the same
 // reports byte for byte, through the batches and the plain calls, at 1, 2 and
-// 16 threads. And a size-0 pseudo-file of /proc listed as a copy of it is.
+// 16 threads. A file of size 0 that never ends is read up to the bound. And a
+// size-0 pseudo-file of /proc listed as a copy of it is.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -398,6 +399,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, MirrorTest, testing::ValuesIn(MODES),
                              }
                              return name;
                          });
+
+// A file of size 0 that never ends (the mirror goes on from its start past
+// its end, as some pseudo-files do): read up to the bound, then a notice and
+// zero figures, where it used to be read for hours.
+TEST(EndlessFileTest, ListedUpToTheBoundWithANotice) {
+    const fs::path root = make_temp_dir();
+    write_file(root / "S" / "P", seeded_text(3, 4096));
+    Mirror mirror = mount_mirror(root / "S", root / "M", {"--size-zero", "--endless"});
+    if (!mirror.skip.empty()) {
+        remove_tree(root);
+        GTEST_SKIP() << mirror.skip;
+    }
+    const std::string top = dos_path(mirror.mount);
+    LimitSpec limits;
+    limits.timeout_seconds = 300;
+    const LimitedRun run = run_binary_limited({top}, root, limits);
+    unmount_mirror(mirror);
+    remove_tree(root);
+    ASSERT_EQ(run.skip, "");
+    EXPECT_EQ(
+        run.result,
+        (RunResult{"src: " + top + "\n\\            \n  P            000000000000000000000000\n",
+                   "cannot read " + top + "\\P: size 0, and no end after 4096 MiB\n", 2}));
+}
 
 // Runs of the built binary at once, each with its own VEMRO_THREADS, its
 // streams in files of dir: what each gave.

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -149,28 +148,6 @@ TEST(ShortReadTest, EndlessFileOfSizeZeroStopsAtTheBound) {
     EXPECT_EQ(last, -1);
     EXPECT_EQ(reason, "size 0, and no end after 1 MiB");
     EXPECT_EQ(got, endless - endless % static_cast<std::int64_t>(READ_SIZE));
-}
-
-// The same through the tool, on the one such file every Linux has: the
-// listing's own /proc/self/pagemap (hundreds of GiB behind a size of 0),
-// which it used to read for hours.
-TEST(ShortReadTest, PagemapIsListedUpToTheBoundWithANotice) {
-    struct stat st;
-    if (stat("/proc/self/pagemap", &st) != 0 || st.st_size != 0) {
-        GTEST_SKIP() << "no /proc/self/pagemap of size 0";
-    }
-    const fs::path root = make_temp_dir();
-    fs::create_symlink("/proc/self/pagemap", root / "P");
-    const std::string a = dos_path(root);
-    LimitSpec limits;
-    limits.timeout_seconds = 120;
-    const LimitedRun run = run_binary_limited({a}, root, limits);
-    remove_tree(root);
-    ASSERT_EQ(run.skip, "");
-    EXPECT_EQ(
-        run.result,
-        (RunResult{"src: " + a + "\n\\            \n  P            000000000000000000000000\n",
-                   "cannot read " + a + "\\P: size 0, and no end after 4096 MiB\n", 2}));
 }
 
 } // namespace
