@@ -46,9 +46,6 @@ struct EngineLimits {
     // Files a reader opens and begins at once in a batch, where the host
     // has batches (io_uring); below 4, files are opened one after another.
     std::size_t batch_files = 32;
-    // Files (pairs) a chunk reads for a reader to set its batches up: the
-    // ring and its space cost more to set up than a few opens save.
-    std::size_t batch_start_files = 16;
     // For tests: called by whoever runs a job, before it runs, with the
     // number the engine gave it in the order it made its jobs.
     void (*before_job)(std::size_t number) = nullptr;

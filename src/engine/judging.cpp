@@ -514,11 +514,7 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
             reading.push_back(k);
         }
     }
-    // A reader's batches are set up for a chunk that reads enough files to
-    // pay for them; a few are opened sooner one after another.
-    const std::size_t fewest = buffers.batch ? 2 : engine.run->limits.batch_start_files;
-    if (reading.size() < std::max<std::size_t>(fewest, 2) ||
-        !start_file_batches(buffers.batch, BATCH_SPACE)) {
+    if (reading.size() < 2 || !start_file_batches(buffers.batch, BATCH_SPACE)) {
         return 0; // nothing to overlap
     }
     std::span<unsigned char> space = file_batch_space(buffers.batch);

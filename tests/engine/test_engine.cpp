@@ -397,9 +397,6 @@ struct EngineShape {
     std::int64_t piece_min_size = std::int64_t{16} << 20;
     std::int64_t piece_size = std::int64_t{4} << 20;
     std::size_t batch_files = EngineLimits{}.batch_files;
-    // Batches from the second file on, so that small directories go in
-    // batches too.
-    std::size_t batch_start_files = 2;
 };
 
 const EngineShape SEQUENTIAL{"sequential", 1};
@@ -419,7 +416,6 @@ RunResult run_engine(const std::vector<std::string>& options, const EngineShape&
     run.limits.piece_min_size = shape.piece_min_size;
     run.limits.piece_size = shape.piece_size;
     run.limits.batch_files = shape.batch_files;
-    run.limits.batch_start_files = shape.batch_start_files;
     run.limits.before_job = before_job;
     return run_walk(run, path1, path2, merged);
 }
@@ -761,9 +757,6 @@ TEST_F(EngineTest, BatchesChangeNothing) {
         {.name = "batches of four files", .threads = 1, .batch_files = 4},
         {.name = "batches, 8 threads", .threads = 8},
         {.name = "batches, 8 threads, 16 handles", .threads = 8, .handle_budget = 16},
-        {.name = "batches set up for chunks of many files",
-         .threads = 8,
-         .batch_start_files = EngineLimits{}.batch_start_files},
     };
     for (std::uint64_t seed : {0u, 5u, 9u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));

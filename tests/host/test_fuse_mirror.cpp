@@ -293,15 +293,13 @@ void make_random_pairs(const fs::path& a, const fs::path& b, std::uint64_t seed)
 
 // A run of the engine itself, as the command line makes one: its threads,
 // whether files go in batches (batch_files 0: one after another, by plain
-// calls; else from a directory's second file on), and the size from which
-// files are read in pieces.
+// calls), and the size from which files are read in pieces.
 RunResult run_engine(const std::vector<std::string>& options, unsigned threads,
                      std::size_t batch_files, const std::string& path1, const std::string& path2) {
     RunState run;
     run.settings = settings_for(options);
     run.limits.threads = threads;
     run.limits.batch_files = batch_files;
-    run.limits.batch_start_files = 2;
     run.limits.piece_min_size = 2 * READ_SIZE;
     run.limits.piece_size = READ_SIZE;
     return run_walk(run, path1, path2);
@@ -453,8 +451,7 @@ std::vector<RunResult> run_binaries_at_once(const std::vector<std::string>& args
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         pid_t child = -1;
-        EXPECT_EQ(
-            posix_spawn(&child, line.argv[0], &actions, nullptr, line.argv.data(), envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&child, line.argv[0], &actions, nullptr, line.argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         children.push_back(child);
     }
