@@ -9,6 +9,60 @@
 #include "engine/handles.h"
 #include "host/exceptions.h"
 
+JobPhase& job_phase(const Job& job) {
+    return job.chunk == NO_INDEX ? job.node->phase : job.node->chunks[job.chunk].phase;
+}
+
+bool claim_job(JobPhase& phase) {
+#if VEMRO_WITH_THREADS
+    int expected = JOB_PENDING;
+    return phase.compare_exchange_strong(expected, JOB_RUNNING);
+#else
+    if (phase != JOB_PENDING) {
+        return false;
+    }
+    phase = JOB_RUNNING;
+    return true;
+#endif
+}
+
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation) {
+    EngineNode& node = *job.node;
+    if (engine.run->limits.before_job != nullptr) {
+        engine.run->limits.before_job(job.chunk == NO_INDEX ? node.number
+                                                            : node.chunks[job.chunk].number);
+    }
+    if (job.chunk == NO_INDEX) {
+        return list_node(engine, job.node, reservation);
+    }
+    judge_chunk(engine, job.node, job.chunk, buffers);
+    return true;
+}
+
+bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) {
+    const EngineLimits& limits = engine.run->limits;
+    std::size_t sides = engine.listing_run ? 1 : 2;
+    std::size_t used = engine.shared.entries_held + engine.shared.quotas_taken;
+    if (node.too_large_ahead || used >= limits.window_entries ||
+        engine.shared.bytes_ahead >= limits.window_bytes) {
+        return false;
+    }
+    if (engine.shared.handles_open + engine.shared.handles_reserved + sides >
+        limits.handle_budget) {
+        return false;
+    }
+    engine.shared.handles_reserved += sides;
+    reservation.handles = sides;
+    // An equal quota of the window for each worker there is now, so that
+    // listings read at once stay within twice the window, and workers added
+    // while the others are blocked each get listings too; a directory larger
+    // than its quota is left to the printer.
+    const unsigned sharers = std::max({limits.threads, workers_count(engine), 1u});
+    reservation.quota = std::max<std::size_t>(limits.window_entries / sharers, 1);
+    engine.shared.quotas_taken += reservation.quota;
+    return true;
+}
+
 // Runs a job the caller needs done, unless someone else runs it; returns
 // when it is done.
 void run_or_await(Engine& engine, const Job& job) {
@@ -113,58 +167,4 @@ bool drop_read_ahead(Engine& engine, const NodePtr& dropped) {
         release_node(engine, *nodes[k - 1]);
     }
     return listed;
-}
-
-JobPhase& job_phase(const Job& job) {
-    return job.chunk == NO_INDEX ? job.node->phase : job.node->chunks[job.chunk].phase;
-}
-
-bool claim_job(JobPhase& phase) {
-#if VEMRO_WITH_THREADS
-    int expected = JOB_PENDING;
-    return phase.compare_exchange_strong(expected, JOB_RUNNING);
-#else
-    if (phase != JOB_PENDING) {
-        return false;
-    }
-    phase = JOB_RUNNING;
-    return true;
-#endif
-}
-
-bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation) {
-    EngineNode& node = *job.node;
-    if (engine.run->limits.before_job != nullptr) {
-        engine.run->limits.before_job(job.chunk == NO_INDEX ? node.number
-                                                            : node.chunks[job.chunk].number);
-    }
-    if (job.chunk == NO_INDEX) {
-        return list_node(engine, job.node, reservation);
-    }
-    judge_chunk(engine, job.node, job.chunk, buffers);
-    return true;
-}
-
-bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) {
-    const EngineLimits& limits = engine.run->limits;
-    std::size_t sides = engine.listing_run ? 1 : 2;
-    std::size_t used = engine.shared.entries_held + engine.shared.quotas_taken;
-    if (node.too_large_ahead || used >= limits.window_entries ||
-        engine.shared.bytes_ahead >= limits.window_bytes) {
-        return false;
-    }
-    if (engine.shared.handles_open + engine.shared.handles_reserved + sides >
-        limits.handle_budget) {
-        return false;
-    }
-    engine.shared.handles_reserved += sides;
-    reservation.handles = sides;
-    // An equal quota of the window for each worker there is now, so that
-    // listings read at once stay within twice the window, and workers added
-    // while the others are blocked each get listings too; a directory larger
-    // than its quota is left to the printer.
-    const unsigned sharers = std::max({limits.threads, workers_count(engine), 1u});
-    reservation.quota = std::max<std::size_t>(limits.window_entries / sharers, 1);
-    engine.shared.quotas_taken += reservation.quota;
-    return true;
 }
