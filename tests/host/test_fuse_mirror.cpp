@@ -451,7 +451,8 @@ std::vector<RunResult> run_binaries_at_once(const std::vector<std::string>& args
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         pid_t child = -1;
-        EXPECT_EQ(posix_spawn(&child, line.argv[0], &actions, nullptr, line.argv.data(), envp.data()), 0);
+        EXPECT_EQ(
+            posix_spawn(&child, line.argv[0], &actions, nullptr, line.argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         children.push_back(child);
     }
