@@ -464,8 +464,8 @@ ssize_t read_around(int fd, char* buffer, std::size_t want, off_t off) {
 void read_copied(fuse_req_t req, SlowFs& fs, fuse_ino_t ino, size_t size, off_t off, int fd) {
     const std::size_t want = fs.short_reads ? short_count(fs, ino, size, off) : size;
     std::vector<char> buffer(want);
-    const ssize_t n =
-        fs.endless ? read_around(fd, buffer.data(), want, off) : pread(fd, buffer.data(), want, off);
+    const ssize_t n = fs.endless ? read_around(fd, buffer.data(), want, off)
+                                 : pread(fd, buffer.data(), want, off);
     if (n < 0)
         fuse_reply_err(req, errno);
     else
