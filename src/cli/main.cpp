@@ -4,6 +4,10 @@
 #include "cli/run.h"
 #include "content/crc16.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifdef _WIN32
 #include <string>
 #include <vector>
@@ -44,6 +48,14 @@ int wmain(int argc, wchar_t** wargv) {
 }
 #else
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Each worker's arena grows by its pad at a time, every step an mprotect
+    // that takes the process's address-space lock, and shrinks again when a
+    // job frees its listing. At the default 128 KiB the workers queued on
+    // that lock behind each other's page faults: on a warm source tree, a
+    // quarter of their waits. The pad is address space, not memory used.
+    mallopt(M_TOP_PAD, 4 << 20);
+#endif
     return run_vemro(argc, argv, stdout, stderr, std::getenv("VEMRO_THREADS"));
 }
 #endif
