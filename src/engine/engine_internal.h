@@ -3,6 +3,7 @@
 // the rest of the engine.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,9 @@ constexpr std::uint32_t NO_INDEX = 0xFFFFFFFF;
 // Entries judged by one job: large enough that a job is worth a wake-up,
 // small enough that a large directory spreads over the workers.
 constexpr std::size_t CHUNK_ENTRIES = 64;
+// Levels below the top whose directories' places are kept: where two
+// directories part above it, the report's order between them is known.
+constexpr std::size_t PLACE_LEVELS = 12;
 
 // One merged entry of a directory (pair) and what was found about it.
 struct EntryWork {
@@ -65,6 +69,10 @@ struct EngineNode {
     // The listing job.
     JobPhase phase{JOB_PENDING};
     std::size_t number = 0;
+    // Where the report comes to it, down to PLACE_LEVELS: the index of the
+    // entry of each directory above it, from the top down, its own last (see
+    // listed_later). Below, depth and order tell.
+    std::array<std::uint32_t, PLACE_LEVELS> place{};
     // Where it comes among the directories of its depth: its parent's entries
     // are given orders in a row when it is listed, so siblings keep the
     // report's order however their runs of entries finish.
@@ -168,8 +176,9 @@ struct EngineShared {
     // from chunk_head on.
     std::vector<Job> chunks VEMRO_GUARDED_BY(mutex);
     std::size_t chunk_head VEMRO_GUARDED_BY(mutex) = 0;
-    // Directories to list, a heap: the deepest first (the walk goes down
-    // before it goes on), and of one depth the one the report comes to first.
+    // Directories to list, a heap: the one the report comes to first on
+    // top, so that what is read ahead is what the printer needs soonest and
+    // the window fills with no part of the tree far ahead of it.
     std::vector<Job> listings VEMRO_GUARDED_BY(mutex);
     std::deque<std::function<void()>> helpers VEMRO_GUARDED_BY(mutex); // pieces of a large file
     unsigned threads_started VEMRO_GUARDED_BY(mutex) = 0;
@@ -217,6 +226,10 @@ struct Engine {
     std::string top_path1, top_path2;
     // The printer's own read buffers (each worker has its own).
     BufferSpace buffers;
+#if VEMRO_WITH_THREADS
+    // Since when the printer runs a job it claimed (zero: none).
+    std::chrono::steady_clock::time_point printer_runs_since{};
+#endif
     StepResult no_result;
     HeldNotices no_notices;
 };
@@ -276,6 +289,9 @@ void workers_reserve(Engine& engine, std::size_t more) VEMRO_REQUIRES(engine.sha
 // The printer waits for a job someone else runs, drawing the progress line
 // meanwhile.
 void workers_await(Engine& engine, JobPhase& phase);
+// The printer runs a job it claimed; done (by whoever claimed it) once the
+// job is.
+void workers_job_runs(Engine& engine);
 void workers_job_done(Engine& engine, JobPhase& phase);
 // Waits until a handle comes back or a while has passed; false when nobody
 // else could give one back (no workers).

@@ -20,12 +20,18 @@ struct GrowthLook {
     bool memory_short = false;
 };
 
-// What growth remembers from look to look.
+// What growth remembers from look to look. A few looks' jobs are too few to
+// tell a step's gain from chance: the rates before and after a step are
+// taken over runs of looks that finished VERDICT_JOBS at least.
 struct GrowthState {
     double rate_before = 0;     // jobs a second before the last step
-    bool stepped = false;       // the last look added workers
+    bool stepped = false;       // the last step's verdict is to come
     unsigned settled_looks = 0; // looks to go before growth is tried again
     unsigned failed_steps = 0;  // steps that did not pay: each settles longer
+    // The looks since the last step, or since its verdict.
+    std::uint64_t jobs_since = 0;
+    double wall_since = 0;
+    unsigned looks_since = 0;
 };
 
 // Workers blocked on a disk or a network use less than this part of the
@@ -39,8 +45,16 @@ constexpr double STEP_GAIN = 1.1;
 // count it started with.
 constexpr unsigned SETTLED_LOOKS = 25;
 constexpr unsigned MOST_SETTLED_LOOKS = 1u << 14;
-// Workers added at a step: this fraction of those running, at least one.
+// Workers added at a step: this fraction of those running, at least one;
+// as many again as run where they use less than DEEPLY_BLOCKED_SHARE of
+// their cores (a slow share: each waits on the network, the host idles)
+// and no step has failed to pay yet.
 constexpr unsigned STEP_DIVISOR = 4;
+constexpr double DEEPLY_BLOCKED_SHARE = 0.2;
+// Jobs that looks after a step finish before its verdict, unless
+// VERDICT_LOOKS pass first (jobs that take long: large files).
+constexpr std::uint64_t VERDICT_JOBS = 32;
+constexpr unsigned VERDICT_LOOKS = 5;
 
 // How many workers to add now (none, mostly); updates state.
 unsigned workers_to_add(GrowthState& state, const GrowthLook& look);

@@ -573,6 +573,10 @@ std::uint64_t judge_rest(Engine& engine, const NodePtr& node_ptr, std::size_t be
         }
         bytes += one.bytes;
         if (one.child) {
+            one.child->place = node.place;
+            if (node.depth < PLACE_LEVELS) {
+                one.child->place[node.depth] = static_cast<std::uint32_t>(begin + k);
+            }
             children.push_back(Job{one.child, NO_INDEX});
         }
     }

@@ -79,6 +79,7 @@ void run_or_await(Engine& engine, const Job& job) {
             workers_stop(engine);
         }
         if (claim_job(phase)) {
+            workers_job_runs(engine);
             VEMRO_TRY {
                 run_job(engine, job, engine.buffers, nullptr);
             }

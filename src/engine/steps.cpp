@@ -54,6 +54,7 @@ NodePtr enter_once(Engine& engine, const NodePtr& node, EntryWork& work) {
     fresh->loop1 = child->loop1 || again1;
     fresh->loop2 = child->loop2 || again2;
     fresh->met_again = true;
+    fresh->place = child->place;
     fresh->order = child->order;
     {
         EngineLock lock(engine.shared.mutex);

@@ -18,6 +18,8 @@ void workers_push_many(Engine&, std::vector<Job>&) {}
 
 void workers_await(Engine&, JobPhase&) {}
 
+void workers_job_runs(Engine&) {}
+
 void workers_job_done(Engine&, JobPhase& phase) {
     phase = JOB_DONE;
 }

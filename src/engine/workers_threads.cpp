@@ -86,13 +86,31 @@ void wait_on_for(std::condition_variable& wake, EngineMutex& mutex, Duration mos
 // How long the printer waits on jobs, in all, between its looks at whether more
 // workers would help.
 constexpr auto GROWTH_WAIT = std::chrono::milliseconds(20);
+// How long after the last look a worker takes one: the printer may be
+// held up by a long job of its own (a run of files on a slow share) and
+// neither wait nor finish for a while.
+constexpr auto LATE_LOOK = 3 * GROWTH_WAIT;
 
-// Whether listing a comes after listing b.
+// Whether listing a comes after listing b in the report: where they part
+// within PLACE_LEVELS, their places tell, and a directory comes before those
+// below it; below, the deeper comes first (the walk goes down before it goes
+// on), and of one depth the one the report comes to first.
 bool listed_later(const Job& a, const Job& b) {
-    if (a.node->depth != b.node->depth) {
-        return a.node->depth < b.node->depth;
+    const EngineNode& one = *a.node;
+    const EngineNode& two = *b.node;
+    const std::size_t levels = std::min({one.depth, two.depth, PLACE_LEVELS});
+    for (std::size_t k = 0; k < levels; ++k) {
+        if (one.place[k] != two.place[k]) {
+            return one.place[k] > two.place[k];
+        }
     }
-    return a.node->order > b.node->order;
+    if (one.depth != two.depth && levels < PLACE_LEVELS) {
+        return one.depth > two.depth; // the shallower is above the other
+    }
+    if (one.depth != two.depth) {
+        return one.depth < two.depth;
+    }
+    return one.order > two.order;
 }
 
 // Jobs a worker lets go of under the lock wait here until it lets go of the
@@ -192,6 +210,7 @@ void push_job(Engine& engine, Job job) VEMRO_REQUIRES(engine.shared.mutex) {
 }
 
 bool start_thread(Engine& engine, WorkerThread& thread);
+void grow_if_blocked(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.shared.mutex);
 
 // Jobs and helpers waiting for a worker.
 std::size_t jobs_queued(const Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
@@ -301,6 +320,7 @@ void work(Engine& engine) {
             // whoever needs the job runs it again.
             ran = false;
         }
+        const auto finished = std::chrono::steady_clock::now();
         lock.lock();
         if (!ran) {
             phase = JOB_PENDING;
@@ -313,6 +333,9 @@ void work(Engine& engine) {
         engine.shared.jobs_finished += done ? 1 : 0;
         if (engine.shared.printer_waiting) {
             workers.job_done.notify_all();
+        }
+        if (finished - engine.shared.seen_at >= LATE_LOOK) {
+            grow_if_blocked(engine, workers);
         }
         keep_in_bin(engine.shared.mutex, bin, job);
     }
@@ -371,8 +394,8 @@ bool add_worker(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.sh
     return true;
 }
 
-// The walk has waited a while on jobs: more workers join where the growth
-// function says they would help.
+// The walk has waited a while on jobs, or has not looked for long: more
+// workers join where the growth function says they would help.
 void grow_if_blocked(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.shared.mutex) {
     const double cpu = host_cpu_seconds();
     const auto now = std::chrono::steady_clock::now();
@@ -390,8 +413,19 @@ void grow_if_blocked(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engi
     engine.shared.cpu_seen = cpu;
     engine.shared.seen_at = now;
     engine.shared.jobs_seen = engine.shared.jobs_finished;
+    engine.shared.waited = {};
     const unsigned more = workers_to_add(engine.shared.growth, look);
     for (unsigned k = 0; k < more && add_worker(engine, workers); ++k) {
+    }
+}
+
+// The printer was held up by jobs for a while (waiting on them, or running
+// them itself): every GROWTH_WAIT of it, a look at growing.
+void note_waited(Engine& engine, EngineWorkers& workers, std::chrono::steady_clock::duration waited)
+    VEMRO_REQUIRES(engine.shared.mutex) {
+    engine.shared.waited += waited;
+    if (engine.shared.waited >= GROWTH_WAIT) {
+        grow_if_blocked(engine, workers);
     }
 }
 
@@ -552,15 +586,13 @@ void workers_await(Engine& engine, JobPhase& phase) {
         }
         wait_on_for(workers->job_done, engine.shared.mutex, wait);
         auto now = std::chrono::steady_clock::now();
-        engine.shared.waited += now - since;
+        const auto waited = now - since;
         since = now;
         if (phase != JOB_RUNNING) {
+            engine.shared.waited += waited;
             break;
         }
-        if (engine.shared.waited >= GROWTH_WAIT) {
-            grow_if_blocked(engine, *workers);
-            engine.shared.waited = {};
-        }
+        note_waited(engine, *workers, waited);
         if (progress != nullptr) {
             progress->bytes = engine.shared.bytes_read;
             progress_tick(*progress);
@@ -569,13 +601,27 @@ void workers_await(Engine& engine, JobPhase& phase) {
     engine.shared.printer_waiting = false;
 }
 
+void workers_job_runs(Engine& engine) {
+    if (engine.workers != nullptr) {
+        engine.printer_runs_since = std::chrono::steady_clock::now();
+    }
+}
+
 void workers_job_done(Engine& engine, JobPhase& phase) {
     if (engine.workers == nullptr) {
         phase = JOB_DONE;
         return;
     }
+    // A job the printer ran holds it up as one it waits on does: on a slow
+    // share, it runs many itself while the workers are all blocked.
+    std::chrono::steady_clock::duration ran{};
+    if (engine.printer_runs_since != std::chrono::steady_clock::time_point{}) {
+        ran = std::chrono::steady_clock::now() - engine.printer_runs_since;
+        engine.printer_runs_since = {};
+    }
     EngineLock lock(engine.shared.mutex);
     phase = JOB_DONE;
+    note_waited(engine, *engine.workers, ran);
 }
 
 bool workers_await_handle(Engine& engine) {

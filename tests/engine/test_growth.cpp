@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/growth.h"
 
@@ -43,17 +44,19 @@ TEST(GrowthTest, OneLookAddsWhereWorkersWait) {
     GrowthLook unknown = busy_look(8, 16, 0.05, 1000);
     unknown.cpu_seconds = -1; // a host that cannot tell: taken to wait
     const Row rows[] = {
-        {"blocked on a slow share", busy_look(8, 16, 0.05, 1000), 2},
-        {"blocked, few workers", busy_look(2, 16, 0.01, 1000), 1},
+        {"blocked on a slow share: doubles", busy_look(8, 16, 0.05, 1000), 8},
+        {"blocked, few workers", busy_look(2, 16, 0.01, 1000), 2},
+        {"blocked, a quarter of the cores' worth used", busy_look(16, 16, 0.25, 1000), 4},
         {"9 workers warm on 15 cores (7 cores' worth used)", busy_look(9, 15, 7.0 / 15, 1000), 0},
         {"16 workers on 8 cores, busy", busy_look(16, 8, 0.8, 1000), 0},
-        {"16 workers on 8 cores, waiting", busy_look(16, 8, 0.2, 1000), 4},
+        {"16 workers on 8 cores, waiting", busy_look(16, 8, 0.3, 1000), 4},
+        {"16 workers on 8 cores, deeply blocked", busy_look(16, 8, 0.1, 1000), 16},
         {"a worker sleeps", idle, 0},
         {"nothing queued", empty, 0},
         {"memory short", short_of_memory, 0},
         {"at the most", at_most, 0},
         {"two short of the most", near_most, 2},
-        {"processor time unknown", unknown, 2},
+        {"processor time unknown: no doubling", unknown, 2},
     };
     for (const Row& row : rows) {
         GrowthState state;
@@ -64,35 +67,87 @@ TEST(GrowthTest, OneLookAddsWhereWorkersWait) {
 // Guards against growth that climbs on where steps do not pay: a first step
 // that does not speed the jobs up settles the count for SETTLED_LOOKS looks,
 // and each further one for twice as long, so that over 2,000 looks (40 s)
-// a walk held up by something else than its workers adds only a few.
+// a walk held up by something else than its workers adds only a few. Deeply
+// blocked, the first step doubles the count; those after a step that did
+// not pay add a quarter.
 TEST(GrowthTest, StepsThatDoNotPaySettleLongerEachTime) {
-    GrowthState state;
-    unsigned workers = 8;
-    std::string steps;
-    for (int k = 0; k < 2000; ++k) {
-        const unsigned more = workers_to_add(state, busy_look(workers, 16, 0.1, 1000));
-        if (more > 0) {
-            steps += std::to_string(k) + "+" + std::to_string(more) + " ";
+    struct Row {
+        const char* what;
+        double cpu_share;
+        const char* steps;
+    };
+    const Row rows[] = {
+        {"waiting", 0.22, "0+2 28+2 81+3 184+3 387+4 790+5 1593+6 "},
+        {"deeply blocked", 0.05, "0+8 28+4 81+5 184+6 387+7 790+9 1593+11 "},
+    };
+    for (const Row& row : rows) {
+        GrowthState state;
+        unsigned workers = 8;
+        std::string steps;
+        for (int k = 0; k < 2000; ++k) {
+            const unsigned more =
+                workers_to_add(state, busy_look(workers, 16, row.cpu_share, 1000));
+            if (more > 0) {
+                steps += std::to_string(k) + "+" + std::to_string(more) + " ";
+            }
+            workers += more;
         }
-        workers += more;
+        EXPECT_EQ(steps, row.steps) << row.what;
     }
-    EXPECT_EQ(steps, "0+2 27+2 79+3 181+3 383+4 785+5 1587+6 ");
 }
 
 // Guards against growth that stops while each step pays: on a slow share the
 // jobs finish faster with every worker, and the count climbs to the most in
-// a few looks.
+// a few looks (doubling where the workers are deeply blocked).
 TEST(GrowthTest, StepsThatPayGoOnToTheMost) {
-    GrowthState state;
-    unsigned workers = 8;
-    int looks = 0;
-    while (workers < 64 && looks < 100) {
-        const double rate = 100.0 * workers; // each worker adds its share
-        workers += workers_to_add(state, busy_look(workers, 16, 0.02, rate));
-        ++looks;
+    struct Row {
+        double cpu_share;
+        int looks;
+    };
+    for (const Row row : {Row{0.22, 14}, Row{0.02, 3}}) {
+        GrowthState state;
+        unsigned workers = 8;
+        int looks = 0;
+        while (workers < 64 && looks < 100) {
+            const double rate = 100.0 * workers; // each worker adds its share
+            workers += workers_to_add(state, busy_look(workers, 16, row.cpu_share, rate));
+            ++looks;
+        }
+        EXPECT_EQ(workers, 64u) << row.cpu_share;
+        EXPECT_EQ(looks, row.looks) << row.cpu_share;
     }
-    EXPECT_EQ(workers, 64u);
-    EXPECT_EQ(looks, 11);
+}
+
+// Guards against a verdict on a step taken from a look or two, whose few
+// jobs say more about chance than about the step: the looks after a step
+// add up until they finished VERDICT_JOBS, or VERDICT_LOOKS passed.
+TEST(GrowthTest, StepsAreJudgedOnEnoughJobs) {
+    struct Row {
+        const char* what;
+        std::vector<unsigned> jobs; // finished in each look, by 8 workers and more
+        std::string added;
+    };
+    const Row rows[] = {
+        {"a lull after the step, then a rush: it paid", {20, 10, 40, 20}, "2 0 2 0 "},
+        {"a lull after the step, then the same: it did not", {20, 10, 22, 20}, "2 0 0 0 "},
+        {"too few jobs for VERDICT_LOOKS looks: judged then",
+         {1, 1, 1, 1, 1, 1, 1},
+         "2 0 0 0 0 0 0 "},
+        {"few jobs, faster: judged then, and paid", {1, 1, 1, 1, 1, 4, 1}, "2 0 0 0 0 2 0 "},
+    };
+    for (const Row& row : rows) {
+        GrowthState state;
+        unsigned workers = 8;
+        std::string added;
+        for (unsigned jobs : row.jobs) {
+            GrowthLook look = busy_look(workers, 16, 0.22, 0);
+            look.jobs_finished = jobs;
+            const unsigned more = workers_to_add(state, look);
+            added += std::to_string(more) + " ";
+            workers += more;
+        }
+        EXPECT_EQ(added, row.added) << row.what;
+    }
 }
 
 // Guards against the first workers all started before the first step, and
