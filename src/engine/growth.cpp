@@ -19,6 +19,12 @@ double rate_since(const GrowthState& state) {
     return state.wall_since > 0 ? static_cast<double>(state.jobs_since) / state.wall_since : 0;
 }
 
+// Whether the workers spent LONG_JOB_SECONDS a job at least.
+bool jobs_take_long(const GrowthLook& look) {
+    return look.workers * look.wall_seconds >=
+           LONG_JOB_SECONDS * static_cast<double>(std::max<std::uint64_t>(look.jobs_finished, 1));
+}
+
 void start_window(GrowthState& state) {
     state.jobs_since = 0;
     state.wall_since = 0;
@@ -36,6 +42,8 @@ unsigned workers_to_add(GrowthState& state, const GrowthLook& look) {
             return 0;
         }
         state.stepped = false;
+        state.doubling_paid =
+            state.doubled && rate_since(state) >= DOUBLING_GAIN * state.rate_before;
         if (rate_since(state) < STEP_GAIN * state.rate_before) {
             state.settled_looks =
                 std::min(MOST_SETTLED_LOOKS, SETTLED_LOOKS << std::min(state.failed_steps, 14u));
@@ -57,10 +65,10 @@ unsigned workers_to_add(GrowthState& state, const GrowthLook& look) {
     state.rate_before = rate_since(state);
     state.stepped = true;
     start_window(state);
-    // Doubling, until a step did not pay.
-    const bool doubles = look.cpu_seconds >= 0 && state.failed_steps == 0 &&
-                         workers_wait(look, DEEPLY_BLOCKED_SHARE);
-    const unsigned step = doubles ? look.workers : look.workers / STEP_DIVISOR;
+    state.doubled = look.cpu_seconds >= 0 && state.failed_steps == 0 &&
+                    workers_wait(look, DEEPLY_BLOCKED_SHARE) &&
+                    (jobs_take_long(look) || state.doubling_paid);
+    const unsigned step = state.doubled ? look.workers : look.workers / STEP_DIVISOR;
     return std::min(std::max(1u, step), look.most_workers - look.workers);
 }
 

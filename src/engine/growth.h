@@ -28,6 +28,8 @@ struct GrowthState {
     bool stepped = false;       // the last step's verdict is to come
     unsigned settled_looks = 0; // looks to go before growth is tried again
     unsigned failed_steps = 0;  // steps that did not pay: each settles longer
+    bool doubled = false;       // the last step doubled the workers
+    bool doubling_paid = false; // and the jobs finished DOUBLING_GAIN faster
     // The looks since the last step, or since its verdict.
     std::uint64_t jobs_since = 0;
     double wall_since = 0;
@@ -47,10 +49,15 @@ constexpr unsigned SETTLED_LOOKS = 25;
 constexpr unsigned MOST_SETTLED_LOOKS = 1u << 14;
 // Workers added at a step: this fraction of those running, at least one;
 // as many again as run where they use less than DEEPLY_BLOCKED_SHARE of
-// their cores (a slow share: each waits on the network, the host idles)
-// and no step has failed to pay yet.
+// their cores, no step has failed to pay yet, and their jobs take
+// LONG_JOB_SECONDS at least or the last step doubled them and the jobs
+// finished DOUBLING_GAIN faster for it (a slow share: each waits on the
+// network, the host idles; warm jobs take less, even on a host that others
+// keep busy).
 constexpr unsigned STEP_DIVISOR = 4;
 constexpr double DEEPLY_BLOCKED_SHARE = 0.2;
+constexpr double LONG_JOB_SECONDS = 0.008;
+constexpr double DOUBLING_GAIN = 1.5;
 // Jobs that looks after a step finish before its verdict, unless
 // VERDICT_LOOKS pass first (jobs that take long: large files).
 constexpr std::uint64_t VERDICT_JOBS = 32;

@@ -2,6 +2,7 @@
 // processor time, jobs and workers each case gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,15 @@ TEST(GrowthTest, OneLookAddsWhereWorkersWait) {
     GrowthLook unknown = busy_look(8, 16, 0.05, 1000);
     unknown.cpu_seconds = -1; // a host that cannot tell: taken to wait
     const Row rows[] = {
-        {"blocked on a slow share: doubles", busy_look(8, 16, 0.05, 1000), 8},
-        {"blocked, few workers", busy_look(2, 16, 0.01, 1000), 2},
-        {"blocked, a quarter of the cores' worth used", busy_look(16, 16, 0.25, 1000), 4},
+        {"blocked on a slow share: doubles", busy_look(8, 16, 0.05, 100), 8},
+        {"blocked, few workers", busy_look(2, 16, 0.01, 100), 2},
+        {"blocked, a quarter of the cores' worth used", busy_look(16, 16, 0.25, 100), 4},
+        {"deeply blocked, short jobs (warm, on a host others keep busy)",
+         busy_look(16, 16, 0.1, 4000), 4},
         {"9 workers warm on 15 cores (7 cores' worth used)", busy_look(9, 15, 7.0 / 15, 1000), 0},
         {"16 workers on 8 cores, busy", busy_look(16, 8, 0.8, 1000), 0},
         {"16 workers on 8 cores, waiting", busy_look(16, 8, 0.3, 1000), 4},
-        {"16 workers on 8 cores, deeply blocked", busy_look(16, 8, 0.1, 1000), 16},
+        {"16 workers on 8 cores, deeply blocked", busy_look(16, 8, 0.1, 100), 16},
         {"a worker sleeps", idle, 0},
         {"nothing queued", empty, 0},
         {"memory short", short_of_memory, 0},
@@ -74,11 +77,12 @@ TEST(GrowthTest, StepsThatDoNotPaySettleLongerEachTime) {
     struct Row {
         const char* what;
         double cpu_share;
+        double jobs_a_second;
         const char* steps;
     };
     const Row rows[] = {
-        {"waiting", 0.22, "0+2 28+2 81+3 184+3 387+4 790+5 1593+6 "},
-        {"deeply blocked", 0.05, "0+8 28+4 81+5 184+6 387+7 790+9 1593+11 "},
+        {"waiting", 0.22, 1000, "0+2 28+2 81+3 184+3 387+4 790+5 1593+6 "},
+        {"deeply blocked, long jobs", 0.05, 100, "0+8 31+4 87+5 193+6 399+7 805+9 1611+11 "},
     };
     for (const Row& row : rows) {
         GrowthState state;
@@ -86,7 +90,7 @@ TEST(GrowthTest, StepsThatDoNotPaySettleLongerEachTime) {
         std::string steps;
         for (int k = 0; k < 2000; ++k) {
             const unsigned more =
-                workers_to_add(state, busy_look(workers, 16, row.cpu_share, 1000));
+                workers_to_add(state, busy_look(workers, 16, row.cpu_share, row.jobs_a_second));
             if (more > 0) {
                 steps += std::to_string(k) + "+" + std::to_string(more) + " ";
             }
@@ -115,6 +119,30 @@ TEST(GrowthTest, StepsThatPayGoOnToTheMost) {
         }
         EXPECT_EQ(workers, 64u) << row.cpu_share;
         EXPECT_EQ(looks, row.looks) << row.cpu_share;
+    }
+}
+
+// Guards against doubling that stops while it pays more than the workers
+// it adds, and against doubling where jobs are short unless it did: a step
+// that made the jobs finish DOUBLING_GAIN faster doubles again.
+TEST(GrowthTest, DoublingGoesOnWhileItPays) {
+    struct Row {
+        const char* what;
+        double second_jobs_a_second; // the first look: 100 a second, long jobs
+        unsigned second_added;
+    };
+    const Row rows[] = {
+        {"the jobs finished 40 times faster", 4000, 16},
+        {"a doubling that did not pay", 40, 0},
+    };
+    for (const Row& row : rows) {
+        GrowthState state;
+        EXPECT_EQ(workers_to_add(state, busy_look(8, 16, 0.05, 100)), 8u) << row.what;
+        GrowthLook second = busy_look(16, 16, 0.05, row.second_jobs_a_second);
+        second.jobs_finished = std::max<std::uint64_t>(second.jobs_finished, VERDICT_JOBS);
+        second.wall_seconds = static_cast<double>(second.jobs_finished) / row.second_jobs_a_second;
+        second.cpu_seconds = 0.05 * second.wall_seconds * 16;
+        EXPECT_EQ(workers_to_add(state, second), row.second_added) << row.what;
     }
 }
 
