@@ -58,7 +58,7 @@ unsigned workers_to_add(GrowthState& state, const GrowthLook& look) {
         return 0;
     }
     if (!look.all_busy || !look.queued || look.workers >= look.most_workers || look.memory_short ||
-        !workers_wait(look, BLOCKED_SHARE)) {
+        !workers_wait(look, BLOCKED_SHARE) || (look.late && !jobs_take_long(look))) {
         start_window(state); // not looks a step can be weighed against
         return 0;
     }

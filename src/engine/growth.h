@@ -18,6 +18,10 @@ struct GrowthLook {
     bool all_busy = false;     // no worker sleeps for want of a job
     bool queued = false;       // jobs wait for a worker
     bool memory_short = false;
+    // Taken by a worker: the printer has neither waited on jobs nor
+    // finished one of its own for a while. Only long jobs then tell that the
+    // walk is held up by them.
+    bool late = false;
 };
 
 // What growth remembers from look to look. A few looks' jobs are too few to

@@ -210,7 +210,8 @@ void push_job(Engine& engine, Job job) VEMRO_REQUIRES(engine.shared.mutex) {
 }
 
 bool start_thread(Engine& engine, WorkerThread& thread);
-void grow_if_blocked(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.shared.mutex);
+void grow_if_blocked(Engine& engine, EngineWorkers& workers, bool late)
+    VEMRO_REQUIRES(engine.shared.mutex);
 
 // Jobs and helpers waiting for a worker.
 std::size_t jobs_queued(const Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
@@ -335,7 +336,7 @@ void work(Engine& engine) {
             workers.job_done.notify_all();
         }
         if (finished - engine.shared.seen_at >= LATE_LOOK) {
-            grow_if_blocked(engine, workers);
+            grow_if_blocked(engine, workers, true);
         }
         keep_in_bin(engine.shared.mutex, bin, job);
     }
@@ -394,9 +395,10 @@ bool add_worker(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.sh
     return true;
 }
 
-// The walk has waited a while on jobs, or has not looked for long: more
-// workers join where the growth function says they would help.
-void grow_if_blocked(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.shared.mutex) {
+// The walk has waited a while on jobs, or has not looked for long (late):
+// more workers join where the growth function says they would help.
+void grow_if_blocked(Engine& engine, EngineWorkers& workers, bool late)
+    VEMRO_REQUIRES(engine.shared.mutex) {
     const double cpu = host_cpu_seconds();
     const auto now = std::chrono::steady_clock::now();
     GrowthLook look;
@@ -410,6 +412,7 @@ void grow_if_blocked(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engi
     look.queued =
         engine.shared.chunk_head < engine.shared.chunks.size() || !engine.shared.listings.empty();
     look.memory_short = engine.shared.memory_short;
+    look.late = late;
     engine.shared.cpu_seen = cpu;
     engine.shared.seen_at = now;
     engine.shared.jobs_seen = engine.shared.jobs_finished;
@@ -425,7 +428,7 @@ void note_waited(Engine& engine, EngineWorkers& workers, std::chrono::steady_clo
     VEMRO_REQUIRES(engine.shared.mutex) {
     engine.shared.waited += waited;
     if (engine.shared.waited >= GROWTH_WAIT) {
-        grow_if_blocked(engine, workers);
+        grow_if_blocked(engine, workers, false);
     }
 }
 

@@ -42,6 +42,10 @@ TEST(GrowthTest, OneLookAddsWhereWorkersWait) {
     short_of_memory.memory_short = true;
     GrowthLook at_most = busy_look(64, 16, 0.05, 1000);
     GrowthLook near_most = busy_look(62, 16, 0.05, 1000);
+    GrowthLook late_short = busy_look(16, 16, 0.1, 4000);
+    late_short.late = true;
+    GrowthLook late_long = busy_look(16, 16, 0.1, 100);
+    late_long.late = true;
     GrowthLook unknown = busy_look(8, 16, 0.05, 1000);
     unknown.cpu_seconds = -1; // a host that cannot tell: taken to wait
     const Row rows[] = {
@@ -60,6 +64,8 @@ TEST(GrowthTest, OneLookAddsWhereWorkersWait) {
         {"at the most", at_most, 0},
         {"two short of the most", near_most, 2},
         {"processor time unknown: no doubling", unknown, 2},
+        {"a worker's late look, short jobs", late_short, 0},
+        {"a worker's late look, long jobs", late_long, 16},
     };
     for (const Row& row : rows) {
         GrowthState state;
