@@ -398,12 +398,16 @@ const std::uint16_t* crc16_table() {
     return SLICE.t[0];
 }
 
-std::uint16_t crc16_update(std::size_t count, const unsigned char* buffer, std::uint16_t crc) {
+Crc16Path crc16_best_path() {
     static const Crc16Path path = cpu_features().vclmul  ? Crc16Path::VCLMUL
                                   : cpu_features().clmul ? Crc16Path::CLMUL
                                   : cpu_features().pmull ? Crc16Path::PMULL
                                                          : Crc16Path::PORTABLE;
-    return crc16_update_with(path, count, buffer, crc);
+    return path;
+}
+
+std::uint16_t crc16_update(std::size_t count, const unsigned char* buffer, std::uint16_t crc) {
+    return crc16_update_with(crc16_best_path(), count, buffer, crc);
 }
 
 // The inversions on entry and exit cancel: the CRC of A||B is the raw register of A

@@ -67,6 +67,21 @@ std::size_t strip_portable(unsigned char* buffer, std::size_t count) {
     return static_cast<std::size_t>(dst - buffer);
 }
 
+std::size_t first_dropped_portable(const unsigned char* buffer, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, buffer + i, 8);
+        if (word_has_dropped(w)) {
+            break;
+        }
+    }
+    while (i < count && !dropped(buffer[i])) {
+        ++i;
+    }
+    return i;
+}
+
 #if VEMRO_STRIP_X86 || VEMRO_STRIP_NEON
 
 constexpr int GROUP = 8;
@@ -166,6 +181,33 @@ __attribute__((target("avx2,popcnt"))) std::size_t strip_avx2(unsigned char* buf
     return static_cast<std::size_t>(dst - buffer);
 }
 
+__attribute__((target("avx2,popcnt"))) std::size_t first_dropped_avx2(const unsigned char* buffer,
+                                                                      std::size_t count) {
+    std::size_t i = 0;
+    // Four chunks to a test: text has long stretches without CR or ^Z.
+    for (; i + 128 <= count; i += 128) {
+        unsigned m[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            m[k] = drop_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + i) + k));
+        }
+        if ((m[0] | m[1] | m[2] | m[3]) != 0) {
+            for (int k = 0;; ++k, i += 32) {
+                if (m[k] != 0) {
+                    return i + static_cast<std::size_t>(__builtin_ctz(m[k]));
+                }
+            }
+        }
+    }
+    for (; i + 32 <= count; i += 32) {
+        unsigned m = drop_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + i)));
+        if (m != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(m));
+        }
+    }
+    return i + first_dropped_portable(buffer + i, count - i);
+}
+
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) inline std::uint64_t
 drop_mask(__m512i v) {
     __mmask64 m = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(CR))) |
@@ -234,6 +276,25 @@ strip_avx512(unsigned char* buffer, std::size_t count) {
     return static_cast<std::size_t>(dst - buffer);
 }
 
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t
+first_dropped_avx512(const unsigned char* buffer, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        std::uint64_t m = drop_mask(_mm512_loadu_si512(buffer + i));
+        if (m != 0) {
+            _mm256_zeroupper();
+            return i + static_cast<std::size_t>(__builtin_ctzll(m));
+        }
+    }
+    if (i < count) {
+        std::uint64_t present = ~std::uint64_t{0} >> (64 - (count - i));
+        std::uint64_t m = drop_mask(_mm512_maskz_loadu_epi8(present, buffer + i)) & present;
+        i = m != 0 ? i + static_cast<std::size_t>(__builtin_ctzll(m)) : count;
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
 #endif
 
 #if VEMRO_STRIP_NEON
@@ -296,6 +357,17 @@ std::size_t strip_neon(unsigned char* buffer, std::size_t count) {
     return static_cast<std::size_t>(dst - buffer);
 }
 
+std::size_t first_dropped_neon(const unsigned char* buffer, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        uint8x16_t drop = drop_lanes(vld1q_u8(buffer + i));
+        if (vmaxvq_u8(drop) != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(drop_bits(drop)));
+        }
+    }
+    return i + first_dropped_portable(buffer + i, count - i);
+}
+
 #endif
 
 } // namespace
@@ -331,10 +403,36 @@ std::size_t strip_text_with(StripPath path, unsigned char* buffer, std::size_t c
     return strip_portable(buffer, count);
 }
 
-std::size_t strip_text(unsigned char* buffer, std::size_t count) {
+StripPath strip_best_path() {
     static const StripPath path = cpu_features().avx512 ? StripPath::AVX512
                                   : cpu_features().avx2 ? StripPath::AVX2
                                   : cpu_features().neon ? StripPath::NEON
                                                         : StripPath::PORTABLE;
-    return strip_text_with(path, buffer, count);
+    return path;
+}
+
+std::size_t strip_text(unsigned char* buffer, std::size_t count) {
+    return strip_text_with(strip_best_path(), buffer, count);
+}
+
+std::size_t first_dropped_with(StripPath path, const unsigned char* buffer, std::size_t count) {
+#if VEMRO_STRIP_X86
+    if (path == StripPath::AVX512 && cpu_features().avx512) {
+        return first_dropped_avx512(buffer, count);
+    }
+    if (path == StripPath::AVX2 && cpu_features().avx2) {
+        return first_dropped_avx2(buffer, count);
+    }
+#elif VEMRO_STRIP_NEON
+    if (path == StripPath::NEON && cpu_features().neon) {
+        return first_dropped_neon(buffer, count);
+    }
+#else
+    (void)path;
+#endif
+    return first_dropped_portable(buffer, count);
+}
+
+std::size_t first_dropped(const unsigned char* buffer, std::size_t count) {
+    return first_dropped_with(strip_best_path(), buffer, count);
 }
