@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     const CrcPath crc_paths[] = {{Crc16Path::PORTABLE, "portable"},
                                  {Crc16Path::CLMUL, "clmul"},
                                  {Crc16Path::VCLMUL, "vclmul"},
+                                 {Crc16Path::VCLMUL_256, "vclmul256"},
                                  {Crc16Path::PMULL, "pmull"}};
     struct StripPathName {
         StripPath path;

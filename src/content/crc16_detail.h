@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class Crc16Path { PORTABLE, CLMUL, VCLMUL, PMULL };
+enum class Crc16Path { PORTABLE, CLMUL, VCLMUL, PMULL, VCLMUL_256 };
 
-// PORTABLE (the table) is always supported; CLMUL and VCLMUL need x86 with the matching
+// PORTABLE (the table) is always supported; CLMUL, VCLMUL and VCLMUL_256 need x86 with the matching
 // CPU features, PMULL arm64 with the polynomial multiply.
 bool crc16_path_supported(Crc16Path path);
 

@@ -52,8 +52,8 @@ std::size_t plain_first_dropped(const unsigned char* buffer, std::size_t count) 
 
 std::vector<Crc16Path> crc_paths() {
     std::vector<Crc16Path> paths;
-    for (Crc16Path path :
-         {Crc16Path::PORTABLE, Crc16Path::CLMUL, Crc16Path::VCLMUL, Crc16Path::PMULL}) {
+    for (Crc16Path path : {Crc16Path::PORTABLE, Crc16Path::CLMUL, Crc16Path::VCLMUL,
+                           Crc16Path::VCLMUL_256, Crc16Path::PMULL}) {
         if (crc16_path_supported(path)) {
             paths.push_back(path);
         }
