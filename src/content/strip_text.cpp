@@ -142,14 +142,55 @@ __attribute__((target("avx2,popcnt"))) inline unsigned char* strip_chunk(unsigne
     return store_group(dst, high, SHUFFLE_8.high[m3], m3);
 }
 
+// AT_OR_AFTER + 32 - p, loaded, has 0xFF in the bytes at p and after (p from 0 to 32).
+struct AtOrAfter {
+    unsigned char bytes[64];
+};
+
+constexpr AtOrAfter make_at_or_after() {
+    AtOrAfter t{};
+    for (int i = 32; i < 64; ++i) {
+        t.bytes[i] = 0xFF;
+    }
+    return t;
+}
+
+constexpr AtOrAfter AT_OR_AFTER = make_at_or_after();
+
+__attribute__((target("avx2,popcnt"))) inline __m256i at_or_after(unsigned p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AT_OR_AFTER.bytes + 32 - p));
+}
+
+// The chunk v at src, with its drop mask, stripped to dst (dst <= src). Binary data and
+// text with CR LF mostly drop no more than two bytes of 32: then the bytes past the first
+// come from src + 1 and those past the second from src + 2, blended, with one store. The
+// two loads read up to src[33], which the caller must have left unwritten.
+__attribute__((target("avx2,popcnt"))) inline unsigned char*
+strip_chunk_at(unsigned char* dst, const unsigned char* src, __m256i v, unsigned drop) {
+    const unsigned rest = drop & (drop - 1);
+    if ((rest & (rest - 1)) != 0) {
+        return strip_chunk(dst, v, drop);
+    }
+    // 32 where there is none; no branch, as about one chunk of binary data in five drops one.
+    const auto first = static_cast<unsigned>(__builtin_ctzll(drop | std::uint64_t{1} << 32));
+    const auto second = static_cast<unsigned>(__builtin_ctzll(rest | std::uint64_t{1} << 33)) - 1;
+    __m256i one = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 1));
+    __m256i two = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2));
+    __m256i out = _mm256_blendv_epi8(v, one, at_or_after(first));
+    out = _mm256_blendv_epi8(out, two, at_or_after(second));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+    return dst + 32 - _mm_popcnt_u32(drop);
+}
+
 __attribute__((target("avx2,popcnt"))) std::size_t strip_avx2(unsigned char* buffer,
                                                               std::size_t count) {
     unsigned char* dst = buffer;
     const unsigned char* src = buffer;
     const unsigned char* end = buffer + count;
     // Grouped as in strip_avx512; shuffling with blends of shifted copies measured slower than
-    // the table. No store passes the end of the chunks already loaded.
-    while (static_cast<std::size_t>(end - src) >= 32 * GROUP) {
+    // the table where many bytes drop. No store passes the end of the chunk being stripped,
+    // and each chunk's reads start past every earlier chunk's stores.
+    while (static_cast<std::size_t>(end - src) >= 32 * GROUP + 2) {
         __m256i v[GROUP];
         unsigned drop[GROUP];
         unsigned any = 0;
@@ -168,14 +209,14 @@ __attribute__((target("avx2,popcnt"))) std::size_t strip_avx2(unsigned char* buf
         } else {
 #pragma GCC unroll 8
             for (int i = 0; i < GROUP; ++i) {
-                dst = strip_chunk(dst, v[i], drop[i]);
+                dst = strip_chunk_at(dst, src + 32 * i, v[i], drop[i]);
             }
         }
         src += 32 * GROUP;
     }
-    for (; static_cast<std::size_t>(end - src) >= 32; src += 32) {
+    for (; static_cast<std::size_t>(end - src) >= 32 + 2; src += 32) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-        dst = strip_chunk(dst, v, drop_mask(v));
+        dst = strip_chunk_at(dst, src, v, drop_mask(v));
     }
     dst = strip_bytes(dst, src, static_cast<std::size_t>(end - src));
     return static_cast<std::size_t>(dst - buffer);
