@@ -75,7 +75,8 @@ template <class Body> double measure(double seconds, std::size_t bytes_per_pass,
 
 void print_row(const char* kernel, const char* data, const char* path, double rate,
                double portable) {
-    std::printf("%-18s %-10s %-10s %10.0f %8.2f\n", kernel, data, path, rate / 1e6, rate / portable);
+    std::printf("%-18s %-10s %-10s %10.0f %8.2f\n", kernel, data, path, rate / 1e6,
+                rate / portable);
 }
 
 } // namespace
