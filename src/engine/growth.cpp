@@ -34,6 +34,8 @@ void start_window(GrowthState& state) {
 } // namespace
 
 unsigned workers_to_add(GrowthState& state, const GrowthLook& look) {
+    const bool first = !state.looked;
+    state.looked = true;
     state.jobs_since += look.jobs_finished;
     state.wall_since += look.wall_seconds;
     ++state.looks_since;
@@ -62,7 +64,10 @@ unsigned workers_to_add(GrowthState& state, const GrowthLook& look) {
         start_window(state); // not looks a step can be weighed against
         return 0;
     }
-    state.rate_before = rate_since(state);
+    // The first look's jobs are those of the walk's start (the top's listing,
+    // its first runs of entries) while the workers start: no rate to weigh
+    // a step against.
+    state.rate_before = first ? 0 : rate_since(state);
     state.stepped = true;
     start_window(state);
     state.doubled = look.cpu_seconds >= 0 && state.failed_steps == 0 &&

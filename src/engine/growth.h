@@ -32,6 +32,7 @@ struct GrowthState {
     bool stepped = false;       // the last step's verdict is to come
     unsigned settled_looks = 0; // looks to go before growth is tried again
     unsigned failed_steps = 0;  // steps that did not pay: each settles longer
+    bool looked = false;        // a look was taken before
     bool doubled = false;       // the last step doubled the workers
     bool doubling_paid = false; // and the jobs finished DOUBLING_GAIN faster
     // The looks since the last step, or since its verdict.

@@ -26,6 +26,16 @@ GrowthLook busy_look(unsigned workers, unsigned cores, double cpu_share, double 
     return look;
 }
 
+// A state past the walk's first look, whose step is not weighed (its jobs
+// are those of the walk's start): a look at a sleeping worker.
+GrowthState looked_state() {
+    GrowthState state;
+    GrowthLook idle = busy_look(8, 16, 0.05, 100);
+    idle.all_busy = false;
+    workers_to_add(state, idle);
+    return state;
+}
+
 // Guards against workers joining where they do not wait: what a single look
 // adds to a fresh state.
 TEST(GrowthTest, OneLookAddsWhereWorkersWait) {
@@ -68,7 +78,7 @@ TEST(GrowthTest, OneLookAddsWhereWorkersWait) {
         {"a worker's late look, long jobs", late_long, 16},
     };
     for (const Row& row : rows) {
-        GrowthState state;
+        GrowthState state = looked_state();
         EXPECT_EQ(workers_to_add(state, row.look), row.added) << row.what;
     }
 }
@@ -91,7 +101,7 @@ TEST(GrowthTest, StepsThatDoNotPaySettleLongerEachTime) {
         {"deeply blocked, long jobs", 0.05, 100, "0+8 31+4 87+5 193+6 399+7 805+9 1611+11 "},
     };
     for (const Row& row : rows) {
-        GrowthState state;
+        GrowthState state = looked_state();
         unsigned workers = 8;
         std::string steps;
         for (int k = 0; k < 2000; ++k) {
@@ -115,7 +125,7 @@ TEST(GrowthTest, StepsThatPayGoOnToTheMost) {
         int looks;
     };
     for (const Row row : {Row{0.22, 14}, Row{0.02, 3}}) {
-        GrowthState state;
+        GrowthState state = looked_state();
         unsigned workers = 8;
         int looks = 0;
         while (workers < 64 && looks < 100) {
@@ -142,7 +152,7 @@ TEST(GrowthTest, DoublingGoesOnWhileItPays) {
         {"a doubling that did not pay", 40, 0},
     };
     for (const Row& row : rows) {
-        GrowthState state;
+        GrowthState state = looked_state();
         EXPECT_EQ(workers_to_add(state, busy_look(8, 16, 0.05, 100)), 8u) << row.what;
         GrowthLook second = busy_look(16, 16, 0.05, row.second_jobs_a_second);
         second.jobs_finished = std::max<std::uint64_t>(second.jobs_finished, VERDICT_JOBS);
@@ -150,6 +160,24 @@ TEST(GrowthTest, DoublingGoesOnWhileItPays) {
         second.cpu_seconds = 0.05 * second.wall_seconds * 16;
         EXPECT_EQ(workers_to_add(state, second), row.second_added) << row.what;
     }
+}
+
+// Guards against a first step weighed against the walk's start, whose jobs
+// (the top's listing, its first runs of entries, while the workers start)
+// are unlike those after: it is taken as paid.
+TEST(GrowthTest, TheFirstStepIsNotWeighed) {
+    GrowthState state;
+    std::string added;
+    unsigned workers = 8;
+    for (unsigned jobs : {400u, 20u, 20u, 20u}) {
+        GrowthLook look = busy_look(workers, 16, 0.22, 0);
+        look.jobs_finished = jobs;
+        const unsigned more = workers_to_add(state, look);
+        added += std::to_string(more) + " ";
+        workers += more;
+    }
+    // Fewer jobs after the first step than before it, and yet a second.
+    EXPECT_EQ(added, "2 0 2 0 ");
 }
 
 // Guards against a verdict on a step taken from a look or two, whose few
@@ -170,7 +198,7 @@ TEST(GrowthTest, StepsAreJudgedOnEnoughJobs) {
         {"few jobs, faster: judged then, and paid", {1, 1, 1, 1, 1, 4, 1}, "2 0 0 0 0 2 0 "},
     };
     for (const Row& row : rows) {
-        GrowthState state;
+        GrowthState state = looked_state();
         unsigned workers = 8;
         std::string added;
         for (unsigned jobs : row.jobs) {
