@@ -21,8 +21,12 @@
 
 #include "engine/growth.h"
 using JobPhase = std::atomic<int>;
+using SharedCount = std::atomic<std::uint64_t>;
+using SharedFlag = std::atomic<bool>;
 #else
 using JobPhase = int;
+using SharedCount = std::uint64_t;
+using SharedFlag = bool;
 #endif
 
 enum { JOB_PENDING, JOB_RUNNING, JOB_DONE };
@@ -150,8 +154,6 @@ struct EngineShared {
     // The read-ahead window.
     std::size_t entries_held VEMRO_GUARDED_BY(mutex) = 0;
     std::size_t quotas_taken VEMRO_GUARDED_BY(mutex) = 0; // by listings read ahead now
-    std::uint64_t bytes_ahead VEMRO_GUARDED_BY(mutex) = 0;
-    std::uint64_t bytes_read VEMRO_GUARDED_BY(mutex) = 0; // for the progress line
     // The handle ledger.
     std::size_t handles_open VEMRO_GUARDED_BY(mutex) = 0;
     std::size_t handles_reserved VEMRO_GUARDED_BY(mutex) = 0;
@@ -160,8 +162,6 @@ struct EngineShared {
     // Directory ids met, in each tree.
     std::set<IdKey> seen1 VEMRO_GUARDED_BY(mutex);
     std::set<IdKey> seen2 VEMRO_GUARDED_BY(mutex);
-    // A worker ran out of memory: the printer goes on alone.
-    bool memory_short VEMRO_GUARDED_BY(mutex) = false;
 #if VEMRO_WITH_THREADS
     // Runs of entries to judge, in the order they were made (the order in
     // which their directories were listed, close to the report's): taken
@@ -211,6 +211,13 @@ struct Engine {
     // cleared by the printer while no worker runs.
     EngineWorkers* workers = nullptr;
     EngineShared shared;
+    // Shared too, but each read and changed whole, without the lock: the
+    // printer looks at them for every step.
+    SharedCount bytes_read{0}; // for the progress line
+    // File bytes judged and not yet reported, for the read-ahead window;
+    // lowered by the printer alone, so that it never goes below 0.
+    SharedCount bytes_ahead{0};
+    SharedFlag memory_short{false}; // a worker ran out of memory: the printer goes on alone
     // The printer's alone: directory ids entered, and the top paths (a
     // directory's own paths go once its entries are judged).
     std::set<IdKey> walked1, walked2;
@@ -280,7 +287,10 @@ void workers_job_done(Engine& engine, JobPhase& phase);
 // Waits until a handle comes back or a while has passed; false when nobody
 // else could give one back (no workers).
 bool workers_await_handle(Engine& engine);
+// Handles or room in the read-ahead window came back: whoever waits for
+// them is woken (workers_room_made where the caller holds the lock).
 void workers_handle_released(Engine& engine);
+void workers_room_made(Engine& engine) VEMRO_REQUIRES(engine.shared.mutex);
 // Directory handles were closed: counted, and whoever waits for one woken,
 // under one lock.
 void workers_handles_closed(Engine& engine, std::size_t count);

@@ -83,11 +83,9 @@ bool open_entry(Engine& engine, const SharedDir& dir, const DirEntry& entry, Fil
 }
 
 void count_bytes(Engine& engine, std::uint64_t bytes) {
-    if (bytes == 0 || engine.run->output.progress == nullptr) {
-        return;
+    if (bytes != 0 && engine.run->output.progress != nullptr) {
+        engine.bytes_read += bytes;
     }
-    EngineLock lock(engine.shared.mutex);
-    engine.shared.bytes_read += bytes;
 }
 
 } // namespace
@@ -95,10 +93,7 @@ void count_bytes(Engine& engine, std::uint64_t bytes) {
 // The progress line with the bytes read so far, drawn where it is due; on
 // the printer's thread only.
 void show_bytes(Engine& engine, ProgressLine& progress) {
-    {
-        EngineLock lock(engine.shared.mutex);
-        progress.bytes = engine.shared.bytes_read;
-    }
+    progress.bytes = engine.bytes_read;
     progress_tick(progress);
 }
 
@@ -608,7 +603,7 @@ bool commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size
     }
     node.children_waiting += children.size();
     node.chunks[chunk].bytes = bytes;
-    engine.shared.bytes_ahead += bytes;
+    engine.bytes_ahead += bytes;
     if (--node.chunks_left == 0) {
         // Every entry is judged: the children have their own paths.
         std::string().swap(node.path1);

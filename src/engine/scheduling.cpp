@@ -44,7 +44,7 @@ bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) 
     std::size_t sides = engine.listing_run ? 1 : 2;
     std::size_t used = engine.shared.entries_held + engine.shared.quotas_taken;
     if (node.too_large_ahead || used >= limits.window_entries ||
-        engine.shared.bytes_ahead >= limits.window_bytes) {
+        engine.bytes_ahead >= limits.window_bytes) {
         return false;
     }
     if (engine.shared.handles_open + engine.shared.handles_reserved + sides >
@@ -68,12 +68,7 @@ bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) 
 void run_or_await(Engine& engine, const Job& job) {
     JobPhase& phase = job_phase(job);
     for (;;) {
-        bool memory_short = false;
-        {
-            EngineLock lock(engine.shared.mutex);
-            memory_short = engine.shared.memory_short;
-        }
-        if (memory_short && workers_running(engine)) {
+        if (engine.memory_short && workers_running(engine)) {
             // Memory ran out on a worker: the printer goes on alone, which
             // needs the least, and runs again what did not get done.
             workers_stop(engine);
@@ -87,8 +82,7 @@ void run_or_await(Engine& engine, const Job& job) {
                     VEMRO_RETHROW();
                 }
                 phase = JOB_PENDING;
-                EngineLock lock(engine.shared.mutex);
-                engine.shared.memory_short = true;
+                engine.memory_short = true;
                 continue;
             }
             workers_job_done(engine, phase);
@@ -111,9 +105,9 @@ void release_node(Engine& engine, EngineNode& node) {
         }
         unpark(engine, node);
         take_handles(node, dropped);
+        workers_room_made(engine); // the read-ahead window has room again
     }
     close_dropped(dropped);
-    workers_handle_released(engine); // the read-ahead window has room again
     // Its children are done and gone: the names they pointed at may go too.
     node.entries = std::vector<EntryWork>();
     node.listing1 = Listing{};
@@ -153,10 +147,7 @@ bool drop_read_ahead(Engine& engine, const NodePtr& dropped) {
             drop_job(engine, node.chunks[c].phase);
             bytes += node.chunks[c].bytes;
         }
-        {
-            EngineLock lock(engine.shared.mutex);
-            engine.shared.bytes_ahead -= std::min(engine.shared.bytes_ahead, bytes);
-        }
+        engine.bytes_ahead -= std::min<std::uint64_t>(engine.bytes_ahead, bytes);
         for (EntryWork& work : node.entries) {
             if (work.child) {
                 nodes.push_back(std::move(work.child));

@@ -28,6 +28,8 @@ bool workers_await_handle(Engine&) {
 
 void workers_handle_released(Engine&) {}
 
+void workers_room_made(Engine&) {}
+
 void workers_handles_closed(Engine& engine, std::size_t count) {
     EngineLock lock(engine.shared.mutex);
     engine.shared.handles_open -= count;

@@ -211,7 +211,7 @@ StartLook start_look(const Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
     look.queued = jobs_queued(engine);
     look.sleeping = engine.shared.sleeping > 0;
     look.stopping = engine.shared.stopping;
-    look.memory_short = engine.shared.memory_short;
+    look.memory_short = engine.memory_short;
     return look;
 }
 
@@ -303,8 +303,8 @@ void work(Engine& engine) {
         }
         lock.lock();
         if (!ran) {
+            engine.memory_short = true; // before the printer can see the job pending
             phase = JOB_PENDING;
-            engine.shared.memory_short = true;
             workers.job_done.notify_all();
             keep_in_bin(engine.shared.mutex, bin, job);
             break;
@@ -386,7 +386,7 @@ void grow_if_blocked(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engi
     look.all_busy = engine.shared.sleeping == 0;
     look.queued =
         engine.shared.chunk_head < engine.shared.chunks.size() || !engine.shared.listings.empty();
-    look.memory_short = engine.shared.memory_short;
+    look.memory_short = engine.memory_short;
     engine.shared.cpu_seen = cpu;
     engine.shared.seen_at = now;
     engine.shared.jobs_seen = engine.shared.jobs_finished;
@@ -562,7 +562,7 @@ void workers_await(Engine& engine, JobPhase& phase) {
             engine.shared.waited = {};
         }
         if (progress != nullptr) {
-            progress->bytes = engine.shared.bytes_read;
+            progress->bytes = engine.bytes_read;
             progress_tick(*progress);
         }
     }
@@ -593,9 +593,10 @@ bool workers_await_handle(Engine& engine) {
     return !engine.shared.stopping;
 }
 
-namespace {
-
-void wake_for_handle(Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
+void workers_room_made(Engine& engine) {
+    if (engine.workers == nullptr) {
+        return;
+    }
     if (engine.shared.waiting_for_handles > 0) {
         engine.workers->handle_back.notify_all();
     }
@@ -604,22 +605,18 @@ void wake_for_handle(Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
     }
 }
 
-} // namespace
-
 void workers_handle_released(Engine& engine) {
     if (engine.workers == nullptr) {
         return;
     }
     EngineLock lock(engine.shared.mutex);
-    wake_for_handle(engine);
+    workers_room_made(engine);
 }
 
 void workers_handles_closed(Engine& engine, std::size_t count) {
     EngineLock lock(engine.shared.mutex);
     engine.shared.handles_open -= count;
-    if (engine.workers != nullptr) {
-        wake_for_handle(engine);
-    }
+    workers_room_made(engine);
 }
 
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
