@@ -79,6 +79,12 @@ struct EngineNode {
     std::vector<EntryWork> entries;
     std::unique_ptr<Chunk[]> chunks;
     std::size_t chunk_count = 0;
+    // Where the listing opens each side from: the nearest directory above
+    // that is still open (none: the whole path), and the names of the path
+    // below it (0: not looked up). Looked up under the lock by whoever
+    // claims the listing, for its first open; let go outside the lock.
+    SharedDir from1, from2;
+    std::size_t from_names1 = 0, from_names2 = 0;
     std::size_t chunks_left = 0;      // guarded by the engine's lock
     std::size_t children_waiting = 0; // listed children that have not opened yet; same lock
     // The flags side by side, where padding costs least.
@@ -125,6 +131,9 @@ struct Job {
 };
 
 struct EngineWorkers;
+// A worker's own state from one job to the next (workers_threads.cpp): its
+// job's commit may claim it the next one.
+struct WorkerTurn;
 
 // A thread's read buffers, made when first needed: a walk that reads no file
 // (a listing under /f) takes no memory for them. Batches of files go
@@ -233,10 +242,12 @@ struct Engine {
 // Runs a job the caller has claimed; it may throw std::bad_alloc, having
 // changed nothing that another run of it would find. reservation: what
 // may_list_ahead reserved for a listing, consumed or given back (null: the
-// printer's listing, which reserves its own). False when a listing read
+// printer's listing, which reserves its own). turn: the worker's (null: the
+// printer's); the job is done once committed. False when a listing read
 // ahead was too large for its quota: the job is pending again, for the
 // printer.
-bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation);
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation,
+             WorkerTurn* turn);
 JobPhase& job_phase(const Job& job);
 bool claim_job(JobPhase& phase);
 // Whether a worker may list node now: the read-ahead window has room, a
@@ -258,10 +269,14 @@ bool drop_read_ahead(Engine& engine, const NodePtr& dropped);
 
 // listing.cpp: a directory (pair) listed and committed. reserved: as for
 // run_job. False when the listing was larger than its quota.
-bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved);
+bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved, WorkerTurn* turn);
+// Looks up where the sides of a claimed listing open from (EngineNode's
+// from1 and from2), so that its job need not take the lock for it.
+void find_bases(Engine& engine, EngineNode& node) VEMRO_REQUIRES(engine.shared.mutex);
 
 // judging.cpp: a run of entries judged and committed.
-void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers);
+void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers,
+                 WorkerTurn* turn);
 // A directory (pair) to enter below node, found by judging; whether it is a
 // loop is for the caller to say.
 NodePtr make_child(const NodePtr& node, const DirEntry* entry1, const DirEntry* entry2,
@@ -278,7 +293,12 @@ unsigned workers_start(Engine& engine, unsigned threads);
 void workers_stop(Engine& engine);
 // Jobs others may take, and room for more of them.
 void workers_push(Engine& engine, const Job& job) VEMRO_REQUIRES(engine.shared.mutex);
-void workers_push_many(Engine& engine, std::vector<Job>& jobs) VEMRO_REQUIRES(engine.shared.mutex);
+// A job's commit, at the end of its taking of the lock: the jobs it made
+// are pushed, it is done, and the worker that ran it (turn; null: the
+// printer) claims its next job, if one may run now, without taking the
+// lock again.
+void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, WorkerTurn* turn)
+    VEMRO_REQUIRES(engine.shared.mutex);
 void workers_reserve(Engine& engine, std::size_t more) VEMRO_REQUIRES(engine.shared.mutex);
 // The printer waits for a job someone else runs, drawing the progress line
 // meanwhile.

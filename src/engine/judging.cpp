@@ -580,7 +580,7 @@ std::uint64_t judge_rest(Engine& engine, const NodePtr& node_ptr, std::size_t be
 // True when handles were short, for whoever waits for one to be woken.
 bool commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size_t begin,
                   std::vector<Judged>& judged, std::vector<Job>& children, std::uint64_t bytes,
-                  std::size_t batch_handles, DroppedDirs& dropped) {
+                  std::size_t batch_handles, DroppedDirs& dropped, WorkerTurn* turn) {
     EngineLock lock(engine.shared.mutex);
     workers_reserve(engine, children.size());
     engine.shared.parked.reserve(engine.shared.parked.size() + 1);
@@ -610,13 +610,14 @@ bool commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size
         std::string().swap(node.path2);
     }
     let_go_handles(engine, node, dropped);
-    workers_push_many(engine, children);
+    workers_commit(engine, children, node.chunks[chunk].phase, turn);
     return handles_short;
 }
 
 } // namespace
 
-void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers) {
+void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers,
+                 WorkerTurn* turn) {
     EngineNode& node = *node_ptr;
     const std::size_t begin = chunk * CHUNK_ENTRIES;
     const std::size_t end = std::min(begin + CHUNK_ENTRIES, node.entries.size());
@@ -630,7 +631,7 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     VEMRO_TRY {
         bytes = judge_rest(engine, node_ptr, begin, judged, done, children, buffers);
         handles_short = commit_chunk(engine, node, chunk, begin, judged, children, bytes,
-                                     batch_handles, dropped);
+                                     batch_handles, dropped, turn);
     }
     VEMRO_CATCH(...) {
         give_back_reserved(engine, batch_handles);

@@ -26,16 +26,17 @@ bool claim_job(JobPhase& phase) {
 #endif
 }
 
-bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation) {
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation,
+             WorkerTurn* turn) {
     EngineNode& node = *job.node;
     if (engine.run->limits.before_job != nullptr) {
         engine.run->limits.before_job(job.chunk == NO_INDEX ? node.number
                                                             : node.chunks[job.chunk].number);
     }
     if (job.chunk == NO_INDEX) {
-        return list_node(engine, job.node, reservation);
+        return list_node(engine, job.node, reservation, turn);
     }
-    judge_chunk(engine, job.node, job.chunk, buffers);
+    judge_chunk(engine, job.node, job.chunk, buffers, turn);
     return true;
 }
 
@@ -75,7 +76,7 @@ void run_or_await(Engine& engine, const Job& job) {
         }
         if (claim_job(phase)) {
             VEMRO_TRY {
-                run_job(engine, job, engine.buffers, nullptr);
+                run_job(engine, job, engine.buffers, nullptr, nullptr);
             }
             VEMRO_CATCH(const std::bad_alloc&) {
                 if (!workers_running(engine)) {
@@ -85,7 +86,9 @@ void run_or_await(Engine& engine, const Job& job) {
                 engine.memory_short = true;
                 continue;
             }
-            workers_job_done(engine, phase);
+            // Done by its commit already: nobody waits on the printer's
+            // own job, so the lock is not needed to say so.
+            phase = JOB_DONE;
             return;
         }
         if (phase == JOB_DONE) {

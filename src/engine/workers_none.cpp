@@ -14,7 +14,9 @@ void workers_reserve(Engine&, std::size_t) {}
 
 void workers_push(Engine&, const Job&) {}
 
-void workers_push_many(Engine&, std::vector<Job>&) {}
+void workers_commit(Engine&, std::vector<Job>&, JobPhase& phase, WorkerTurn*) {
+    phase = JOB_DONE;
+}
 
 void workers_await(Engine&, JobPhase&) {}
 

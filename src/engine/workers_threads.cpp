@@ -131,6 +131,19 @@ void keep_in_bin(EngineMutex& mutex, JobBin& bin, Job& job) VEMRO_REQUIRES(mutex
     put_in_bin(bin, job);
 }
 
+} // namespace
+
+struct WorkerTurn {
+    JobBin bin;
+    // The next job, claimed by the commit of the one before (claimed), or
+    // found and not claimed, to be let go outside the lock.
+    Job next;
+    Reservation reservation;
+    bool claimed = false;
+};
+
+namespace {
+
 // Moves the first listing out, into job.
 void pop_listing(Engine& engine, Job& job) VEMRO_REQUIRES(engine.shared.mutex) {
     std::pop_heap(engine.shared.listings.begin(), engine.shared.listings.end(), listed_later);
@@ -247,9 +260,48 @@ void start_beside(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.
     }
 }
 
+// Claims the job next_job found; false when someone else has. A listing
+// claimed looks up where its sides open from, under this same taking.
+bool claim_found(Engine& engine, Job& job, Reservation& reservation)
+    VEMRO_REQUIRES(engine.shared.mutex) {
+    if (!claim_job(job_phase(job))) {
+        give_back_locked(engine, reservation);
+        return false;
+    }
+    if (job.chunk == NO_INDEX) {
+        find_bases(engine, *job.node);
+    }
+    return true;
+}
+
+// Runs claimed jobs, one after another while each one's commit claims the
+// next; outside the lock. False when memory ran out on job, the last run;
+// done: whether that job got done.
+bool run_claimed(Engine& engine, Job& job, Reservation& reservation, BufferSpace& buffers,
+                 WorkerTurn& turn, bool& done) {
+    for (;;) {
+        empty_bin(turn.bin);
+        try {
+            done = run_job(engine, job, buffers, job.chunk == NO_INDEX ? &reservation : nullptr,
+                           &turn);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (!done || !turn.claimed) {
+            turn.next = Job{}; // found, not claimed: let go outside the lock
+            return true;
+        }
+        turn.claimed = false;
+        job = std::move(turn.next); // the one done goes, outside the lock
+        reservation = turn.reservation;
+        turn.reservation = Reservation{};
+    }
+}
+
 void work(Engine& engine) {
     EngineWorkers& workers = *engine.workers;
-    JobBin bin;
+    WorkerTurn turn;
+    JobBin& bin = turn.bin;
     EngineLock lock(engine.shared.mutex);
     BufferSpace& buffers = workers.spaces[engine.shared.spaces_taken++];
     for (;;) {
@@ -284,35 +336,29 @@ void work(Engine& engine) {
             --engine.shared.sleeping;
             continue;
         }
-        JobPhase& phase = job_phase(job);
-        if (!claim_job(phase)) {
-            give_back_locked(engine, reservation);
+        if (!claim_found(engine, job, reservation)) {
             keep_in_bin(engine.shared.mutex, bin, job);
             continue;
         }
         lock.unlock();
-        empty_bin(bin);
-        bool ran = true;
         bool done = true;
-        try {
-            done = run_job(engine, job, buffers, job.chunk == NO_INDEX ? &reservation : nullptr);
-        } catch (const std::bad_alloc&) {
+        const bool ran = run_claimed(engine, job, reservation, buffers, turn, done);
+        lock.lock();
+        JobPhase& phase = job_phase(job);
+        if (!ran) {
             // Memory is short: the walk goes on with one worker fewer, and
             // whoever needs the job runs it again.
-            ran = false;
-        }
-        lock.lock();
-        if (!ran) {
             engine.memory_short = true; // before the printer can see the job pending
             phase = JOB_PENDING;
             workers.job_done.notify_all();
             keep_in_bin(engine.shared.mutex, bin, job);
             break;
         }
-        phase = done ? JOB_DONE : JOB_PENDING;
-        engine.shared.jobs_finished += done ? 1 : 0;
-        if (engine.shared.printer_waiting) {
-            workers.job_done.notify_all();
+        if (!done) {
+            phase = JOB_PENDING; // too large to read ahead: the printer's
+            if (engine.shared.printer_waiting) {
+                workers.job_done.notify_all();
+            }
         }
         keep_in_bin(engine.shared.mutex, bin, job);
     }
@@ -524,14 +570,30 @@ void workers_push(Engine& engine, const Job& job) {
     wake_for(engine, 1);
 }
 
-void workers_push_many(Engine& engine, std::vector<Job>& jobs) {
-    if (engine.workers == nullptr || jobs.empty()) {
+void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, WorkerTurn* turn) {
+    phase = JOB_DONE;
+    if (engine.workers == nullptr) {
         return;
     }
     for (Job& job : jobs) {
         push_job(engine, std::move(job));
     }
-    wake_for(engine, jobs.size());
+    std::size_t queued = jobs.size();
+    if (turn != nullptr) {
+        ++engine.shared.jobs_finished;
+        if (engine.shared.printer_waiting) {
+            engine.workers->job_done.notify_all();
+        }
+        // What the top of the worker's loop would look at first, it goes
+        // there for.
+        if (!engine.shared.stopping && !start_another(start_look(engine)) &&
+            engine.shared.helpers.empty() && turn->bin.count < JobBin::SIZE &&
+            next_job(engine, turn->next, turn->reservation, turn->bin)) {
+            turn->claimed = claim_found(engine, turn->next, turn->reservation);
+            queued -= turn->claimed && queued > 0 ? 1 : 0;
+        }
+    }
+    wake_for(engine, queued);
 }
 
 void workers_await(Engine& engine, JobPhase& phase) {
