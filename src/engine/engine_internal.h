@@ -312,8 +312,10 @@ bool workers_await_handle(Engine& engine);
 void workers_handle_released(Engine& engine);
 void workers_room_made(Engine& engine) VEMRO_REQUIRES(engine.shared.mutex);
 // Directory handles were closed: counted, and whoever waits for one woken,
-// under one lock.
-void workers_handles_closed(Engine& engine, std::size_t count);
+// under one lock. A worker (turn) does not wait for the lock for it: when
+// it is taken, they count at the worker's next taking, which comes before
+// the worker waits for anything.
+void workers_handles_closed(Engine& engine, std::size_t count, WorkerTurn* turn);
 // Runs piece(k, buffers) for k below count, on idle workers and here.
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece);

@@ -626,7 +626,7 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     const std::size_t batch_handles = judge_batched(engine, node, begin, judged, done, buffers);
     std::vector<Job> children;
     std::uint64_t bytes = 0;
-    DroppedDirs dropped(engine);
+    DroppedDirs dropped(engine, turn);
     bool handles_short = false;
     VEMRO_TRY {
         bytes = judge_rest(engine, node_ptr, begin, judged, done, children, buffers);

@@ -318,7 +318,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved, W
     }
     node.listing1 = std::move(listed.listing1);
     node.listing2 = std::move(listed.listing2);
-    DroppedDirs dropped(engine);
+    DroppedDirs dropped(engine, turn);
     VEMRO_TRY {
         make_entries(engine, node_ptr, listed);
     }

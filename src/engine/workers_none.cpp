@@ -32,7 +32,7 @@ void workers_handle_released(Engine&) {}
 
 void workers_room_made(Engine&) {}
 
-void workers_handles_closed(Engine& engine, std::size_t count) {
+void workers_handles_closed(Engine& engine, std::size_t count, WorkerTurn*) {
     EngineLock lock(engine.shared.mutex);
     engine.shared.handles_open -= count;
 }

@@ -140,9 +140,19 @@ struct WorkerTurn {
     Job next;
     Reservation reservation;
     bool claimed = false;
+    std::size_t closed = 0; // directory handles closed, not counted yet
 };
 
 namespace {
+
+// Counts the handles a worker closed since its last taking of the lock.
+void count_closed(Engine& engine, WorkerTurn& turn) VEMRO_REQUIRES(engine.shared.mutex) {
+    if (turn.closed > 0) {
+        engine.shared.handles_open -= turn.closed;
+        turn.closed = 0;
+        workers_room_made(engine);
+    }
+}
 
 // Moves the first listing out, into job.
 void pop_listing(Engine& engine, Job& job) VEMRO_REQUIRES(engine.shared.mutex) {
@@ -344,6 +354,7 @@ void work(Engine& engine) {
         bool done = true;
         const bool ran = run_claimed(engine, job, reservation, buffers, turn, done);
         lock.lock();
+        count_closed(engine, turn);
         JobPhase& phase = job_phase(job);
         if (!ran) {
             // Memory is short: the walk goes on with one worker fewer, and
@@ -580,6 +591,7 @@ void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, Wor
     }
     std::size_t queued = jobs.size();
     if (turn != nullptr) {
+        count_closed(engine, *turn);
         ++engine.shared.jobs_finished;
         if (engine.shared.printer_waiting) {
             engine.workers->job_done.notify_all();
@@ -675,7 +687,15 @@ void workers_handle_released(Engine& engine) {
     workers_room_made(engine);
 }
 
-void workers_handles_closed(Engine& engine, std::size_t count) {
+void workers_handles_closed(Engine& engine, std::size_t count, WorkerTurn* turn) {
+    if (turn != nullptr) {
+        turn->closed += count;
+        if (engine.shared.mutex.try_lock()) {
+            count_closed(engine, *turn);
+            engine.shared.mutex.unlock();
+        }
+        return;
+    }
     EngineLock lock(engine.shared.mutex);
     engine.shared.handles_open -= count;
     workers_room_made(engine);
