@@ -293,12 +293,21 @@ unsigned workers_start(Engine& engine, unsigned threads);
 void workers_stop(Engine& engine);
 // Jobs others may take, and room for more of them.
 void workers_push(Engine& engine, const Job& job) VEMRO_REQUIRES(engine.shared.mutex);
+// Wake-ups a taking of the lock found due, given once it is let go (or
+// under it, where it is held on): a thread woken under it would only wait
+// for it.
+struct Wakes {
+    std::size_t workers = 0; // for jobs, or room in the window or the handles
+    bool handles = false;    // whoever waits for a handle
+    bool printer = false;    // a job is done, for whoever waits for one
+};
+void workers_wake(Engine& engine, const Wakes& wakes);
 // A job's commit, at the end of its taking of the lock: the jobs it made
 // are pushed, it is done, and the worker that ran it (turn; null: the
 // printer) claims its next job, if one may run now, without taking the
 // lock again.
-void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, WorkerTurn* turn)
-    VEMRO_REQUIRES(engine.shared.mutex);
+void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, WorkerTurn* turn,
+                    Wakes& wakes) VEMRO_REQUIRES(engine.shared.mutex);
 void workers_reserve(Engine& engine, std::size_t more) VEMRO_REQUIRES(engine.shared.mutex);
 // The printer waits for a job someone else runs, drawing the progress line
 // meanwhile.
@@ -310,7 +319,7 @@ bool workers_await_handle(Engine& engine);
 // Handles or room in the read-ahead window came back: whoever waits for
 // them is woken (workers_room_made where the caller holds the lock).
 void workers_handle_released(Engine& engine);
-void workers_room_made(Engine& engine) VEMRO_REQUIRES(engine.shared.mutex);
+void workers_room_made(Engine& engine, Wakes& wakes) VEMRO_REQUIRES(engine.shared.mutex);
 // Directory handles were closed: counted, and whoever waits for one woken,
 // under one lock. A worker (turn) does not wait for the lock for it: when
 // it is taken, they count at the worker's next taking, which comes before

@@ -577,8 +577,9 @@ std::uint64_t judge_rest(Engine& engine, const NodePtr& node_ptr, std::size_t be
 // Stores a chunk's results into its entries and hands its children to the
 // workers, under one lock; what the commit stores into is made first, so
 // that nothing after it throws and the job is done once it is committed.
-// True when handles were short, for whoever waits for one to be woken.
-bool commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size_t begin,
+// Whoever it wakes (for a handle when they were short) is woken once the
+// lock is let go.
+void commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size_t begin,
                   std::vector<Judged>& judged, std::vector<Job>& children, std::uint64_t bytes,
                   std::size_t batch_handles, DroppedDirs& dropped, WorkerTurn* turn) {
     EngineLock lock(engine.shared.mutex);
@@ -610,8 +611,13 @@ bool commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size
         std::string().swap(node.path2);
     }
     let_go_handles(engine, node, dropped);
-    workers_commit(engine, children, node.chunks[chunk].phase, turn);
-    return handles_short;
+    Wakes wakes;
+    if (handles_short) {
+        workers_room_made(engine, wakes);
+    }
+    workers_commit(engine, children, node.chunks[chunk].phase, turn, wakes);
+    lock.unlock();
+    workers_wake(engine, wakes);
 }
 
 } // namespace
@@ -627,20 +633,16 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     std::vector<Job> children;
     std::uint64_t bytes = 0;
     DroppedDirs dropped(engine, turn);
-    bool handles_short = false;
     VEMRO_TRY {
         bytes = judge_rest(engine, node_ptr, begin, judged, done, children, buffers);
-        handles_short = commit_chunk(engine, node, chunk, begin, judged, children, bytes,
-                                     batch_handles, dropped, turn);
+        commit_chunk(engine, node, chunk, begin, judged, children, bytes, batch_handles, dropped,
+                     turn);
     }
     VEMRO_CATCH(...) {
         give_back_reserved(engine, batch_handles);
         VEMRO_RETHROW();
     }
     close_dropped(dropped);
-    if (handles_short) {
-        workers_handle_released(engine);
-    }
 }
 
 ReadBuffers buffers_of(BufferSpace& space) {

@@ -277,7 +277,10 @@ void commit_listing(Engine& engine, EngineNode& node, Reservation& reservation, 
         let_go_handles(engine, parent, dropped);
     }
     let_go_handles(engine, node, dropped);
-    workers_commit(engine, listed.jobs, node.phase, turn);
+    Wakes wakes;
+    workers_commit(engine, listed.jobs, node.phase, turn, wakes);
+    lock.unlock();
+    workers_wake(engine, wakes);
 }
 
 // What the listing's sides were to open from and did not, let go of outside

@@ -100,6 +100,7 @@ void run_or_await(Engine& engine, const Job& job) {
 
 void release_node(Engine& engine, EngineNode& node) {
     DroppedDirs dropped(engine);
+    Wakes wakes;
     {
         EngineLock lock(engine.shared.mutex);
         if (node.counted) {
@@ -108,8 +109,9 @@ void release_node(Engine& engine, EngineNode& node) {
         }
         unpark(engine, node);
         take_handles(node, dropped);
-        workers_room_made(engine); // the read-ahead window has room again
+        workers_room_made(engine, wakes); // the read-ahead window has room again
     }
+    workers_wake(engine, wakes);
     close_dropped(dropped);
     // Its children are done and gone: the names they pointed at may go too.
     node.entries = std::vector<EntryWork>();

@@ -14,7 +14,7 @@ void workers_reserve(Engine&, std::size_t) {}
 
 void workers_push(Engine&, const Job&) {}
 
-void workers_commit(Engine&, std::vector<Job>&, JobPhase& phase, WorkerTurn*) {
+void workers_commit(Engine&, std::vector<Job>&, JobPhase& phase, WorkerTurn*, Wakes&) {
     phase = JOB_DONE;
 }
 
@@ -30,7 +30,9 @@ bool workers_await_handle(Engine&) {
 
 void workers_handle_released(Engine&) {}
 
-void workers_room_made(Engine&) {}
+void workers_room_made(Engine&, Wakes&) {}
+
+void workers_wake(Engine&, const Wakes&) {}
 
 void workers_handles_closed(Engine& engine, std::size_t count, WorkerTurn*) {
     EngineLock lock(engine.shared.mutex);

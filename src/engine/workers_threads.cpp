@@ -146,11 +146,12 @@ struct WorkerTurn {
 namespace {
 
 // Counts the handles a worker closed since its last taking of the lock.
-void count_closed(Engine& engine, WorkerTurn& turn) VEMRO_REQUIRES(engine.shared.mutex) {
+void count_closed(Engine& engine, WorkerTurn& turn, Wakes& wakes)
+    VEMRO_REQUIRES(engine.shared.mutex) {
     if (turn.closed > 0) {
         engine.shared.handles_open -= turn.closed;
         turn.closed = 0;
-        workers_room_made(engine);
+        workers_room_made(engine, wakes);
     }
 }
 
@@ -354,7 +355,9 @@ void work(Engine& engine) {
         bool done = true;
         const bool ran = run_claimed(engine, job, reservation, buffers, turn, done);
         lock.lock();
-        count_closed(engine, turn);
+        Wakes wakes;
+        count_closed(engine, turn, wakes);
+        workers_wake(engine, wakes);
         JobPhase& phase = job_phase(job);
         if (!ran) {
             // Memory is short: the walk goes on with one worker fewer, and
@@ -558,6 +561,18 @@ void workers_stop(Engine& engine) {
     delete workers;
 }
 
+namespace {
+
+// Room for more jobs, grown by half at least: a reserve of just what is
+// needed would move the whole store under the lock at nearly every commit.
+void reserve_more(std::vector<Job>& jobs, std::size_t more) {
+    if (jobs.size() + more > jobs.capacity()) {
+        jobs.reserve(std::max(jobs.size() + more, jobs.capacity() + jobs.capacity() / 2));
+    }
+}
+
+} // namespace
+
 void workers_reserve(Engine& engine, std::size_t more) {
     if (engine.workers != nullptr) {
         // Taken runs of entries go before the store grows.
@@ -568,8 +583,8 @@ void workers_reserve(Engine& engine, std::size_t more) {
                                            static_cast<std::ptrdiff_t>(engine.shared.chunk_head));
             engine.shared.chunk_head = 0;
         }
-        engine.shared.chunks.reserve(engine.shared.chunks.size() + more);
-        engine.shared.listings.reserve(engine.shared.listings.size() + more);
+        reserve_more(engine.shared.chunks, more);
+        reserve_more(engine.shared.listings, more);
     }
 }
 
@@ -581,7 +596,8 @@ void workers_push(Engine& engine, const Job& job) {
     wake_for(engine, 1);
 }
 
-void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, WorkerTurn* turn) {
+void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, WorkerTurn* turn,
+                    Wakes& wakes) {
     phase = JOB_DONE;
     if (engine.workers == nullptr) {
         return;
@@ -591,11 +607,9 @@ void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, Wor
     }
     std::size_t queued = jobs.size();
     if (turn != nullptr) {
-        count_closed(engine, *turn);
+        count_closed(engine, *turn, wakes);
         ++engine.shared.jobs_finished;
-        if (engine.shared.printer_waiting) {
-            engine.workers->job_done.notify_all();
-        }
+        wakes.printer = wakes.printer || engine.shared.printer_waiting;
         // What the top of the worker's loop would look at first, it goes
         // there for.
         if (!engine.shared.stopping && !start_another(start_look(engine)) &&
@@ -605,7 +619,23 @@ void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, Wor
             queued -= turn->claimed && queued > 0 ? 1 : 0;
         }
     }
-    wake_for(engine, queued);
+    wakes.workers = std::min(engine.shared.sleeping, wakes.workers + queued);
+}
+
+void workers_wake(Engine& engine, const Wakes& wakes) {
+    EngineWorkers* workers = engine.workers;
+    if (workers == nullptr) {
+        return;
+    }
+    for (std::size_t k = 0; k < wakes.workers; ++k) {
+        workers->work_ready.notify_one();
+    }
+    if (wakes.handles) {
+        workers->handle_back.notify_all();
+    }
+    if (wakes.printer) {
+        workers->job_done.notify_all();
+    }
 }
 
 void workers_await(Engine& engine, JobPhase& phase) {
@@ -667,15 +697,13 @@ bool workers_await_handle(Engine& engine) {
     return !engine.shared.stopping;
 }
 
-void workers_room_made(Engine& engine) {
+void workers_room_made(Engine& engine, Wakes& wakes) {
     if (engine.workers == nullptr) {
         return;
     }
-    if (engine.shared.waiting_for_handles > 0) {
-        engine.workers->handle_back.notify_all();
-    }
-    if (!engine.shared.listings.empty()) {
-        wake_for(engine, 1);
+    wakes.handles = wakes.handles || engine.shared.waiting_for_handles > 0;
+    if (!engine.shared.listings.empty() && wakes.workers < engine.shared.sleeping) {
+        ++wakes.workers;
     }
 }
 
@@ -683,22 +711,29 @@ void workers_handle_released(Engine& engine) {
     if (engine.workers == nullptr) {
         return;
     }
-    EngineLock lock(engine.shared.mutex);
-    workers_room_made(engine);
+    Wakes wakes;
+    {
+        EngineLock lock(engine.shared.mutex);
+        workers_room_made(engine, wakes);
+    }
+    workers_wake(engine, wakes);
 }
 
 void workers_handles_closed(Engine& engine, std::size_t count, WorkerTurn* turn) {
+    Wakes wakes;
     if (turn != nullptr) {
         turn->closed += count;
-        if (engine.shared.mutex.try_lock()) {
-            count_closed(engine, *turn);
-            engine.shared.mutex.unlock();
+        if (!engine.shared.mutex.try_lock()) {
+            return;
         }
-        return;
+        count_closed(engine, *turn, wakes);
+        engine.shared.mutex.unlock();
+    } else {
+        EngineLock lock(engine.shared.mutex);
+        engine.shared.handles_open -= count;
+        workers_room_made(engine, wakes);
     }
-    EngineLock lock(engine.shared.mutex);
-    engine.shared.handles_open -= count;
-    workers_room_made(engine);
+    workers_wake(engine, wakes);
 }
 
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
