@@ -5,12 +5,18 @@
 //   floor compare [--threads N] --text DIR1 DIR2      the same, and a pair that
 //                                                     differs compared again as text
 //   floor sizes   [--threads N] DIR1 DIR2             the status of every pair
-//   floor list    [--threads N] [--uring] DIR         read every file once
+//   floor list    [--threads N] [--uring] DIR         read every file once and
+//                                                     sum it as the listing does
 //
 // N threads share one list of tasks: directories to list, batches of files
 // to read, and ranges of big files. Each thread has its own table of file
 // descriptors unless --shared-fds. Links are followed. Nothing is reported
 // but counts on stdout, so that a floor that skipped work is noticed.
+//
+// Built with FLOOR_SUMS (and the tool's src/content kernels), the listing's
+// floor also takes each file's figures as the listing does: a CRC-16 of the
+// bytes, the bytes without CR and ^Z, and a CRC-16 of those. That is the
+// work a listing cannot skip; without FLOOR_SUMS it only reads.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -38,6 +44,12 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define FLOOR_X86 1
 #include <immintrin.h>
+#endif
+
+// Before liburing, whose kernel headers define BLOCK_SIZE as a macro.
+#ifdef FLOOR_SUMS
+#include "content/crc16.h"
+#include "content/strip_text.h"
 #endif
 
 #ifdef FLOOR_URING
@@ -142,10 +154,28 @@ struct Worker {
     std::string path_a, path_b;
     std::vector<Entry> entries_a, entries_b;
     std::uint64_t pairs = 0, differing = 0, text_same = 0, bytes = 0, errors = 0;
+    std::uint64_t text_bytes = 0; // left once CR and ^Z are dropped, when summing
+    std::uint32_t crcs = 0;       // every CRC taken, folded, so that none is skipped
 #ifdef FLOOR_URING
     Ring ring;
 #endif
 };
+
+// A block of a file being listed, summed as the listing sums it (the block
+// is changed: it is not needed again).
+void sum_block(Worker& w, unsigned char* block, std::size_t count) {
+#ifdef FLOOR_SUMS
+    std::uint16_t raw = crc16_update(count, block, 0);
+    std::size_t kept = strip_text(block, count);
+    std::uint16_t text = crc16_update(kept, block, 0);
+    w.text_bytes += kept;
+    w.crcs = (w.crcs << 1 | w.crcs >> 31) ^ (std::uint32_t(raw) << 16 | text);
+#else
+    (void)w;
+    (void)block;
+    (void)count;
+#endif
+}
 
 unsigned core_count() {
     cpu_set_t set;
@@ -153,6 +183,8 @@ unsigned core_count() {
         return unsigned(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+volatile std::uint32_t crcs_seen = 0; // where the folded CRCs go, unprinted
 
 void note(Worker& w, const std::string& path, int error) {
     std::fprintf(stderr, "floor: %s: %s\n", path.c_str(), std::strerror(error));
@@ -584,6 +616,8 @@ void read_files(Worker& w, WorkList& list, const Options& o, const std::string& 
             break;
         }
         w.bytes += std::uint64_t(got_a);
+        if (!pair)
+            sum_block(w, w.buf_a, std::size_t(got_a));
         if (pair) {
             ssize_t got_b = pread(fd_b, w.buf_b, BLOCK, off_t(offset));
             if (got_b < 0) {
@@ -625,6 +659,8 @@ void read_range(Worker& w, const Task& t) {
             break;
         }
         w.bytes += std::uint64_t(got_a);
+        if (fd_b < 0)
+            sum_block(w, w.buf_a, std::size_t(got_a));
         if (fd_b >= 0) {
             ssize_t got_b = pread(fd_b, w.buf_b, want, off_t(at));
             if (got_b < 0) {
@@ -749,6 +785,8 @@ void ring_judge(Worker& w, WorkList& list, unsigned slot, unsigned sides) {
     if (ok) {
         ++w.pairs;
         w.bytes += std::uint64_t(s.got[0]) + (sides == 2 ? std::uint64_t(s.got[1]) : 0);
+        if (sides == 1)
+            sum_block(w, r.buffers + std::size_t(slot) * BLOCK, std::size_t(s.got[0]));
         bool differs = sides == 2 && (s.got[0] != s.got[1] ||
                                       std::memcmp(r.buffers + std::size_t(slot) * BLOCK,
                                                   r.buffers + std::size_t(slot + 1) * BLOCK,
@@ -997,6 +1035,7 @@ int main(int argc, char** argv) {
         text_same += w.text_same;
         bytes += w.bytes;
         errors += w.errors;
+        crcs_seen = crcs_seen ^ w.crcs;
     }
     if (o.mode == Mode::list)
         std::printf("files %llu, bytes %llu\n", (unsigned long long)pairs,
