@@ -323,7 +323,7 @@ void workers_room_made(Engine& engine, Wakes& wakes) VEMRO_REQUIRES(engine.share
 // Directory handles were closed: counted, and whoever waits for one woken,
 // under one lock. A worker (turn) does not wait for the lock for it: when
 // it is taken, they count at the worker's next taking, which comes before
-// the worker waits for anything.
+// its next job.
 void workers_handles_closed(Engine& engine, std::size_t count, WorkerTurn* turn);
 // Runs piece(k, buffers) for k below count, on idle workers and here.
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,

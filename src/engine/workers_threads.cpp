@@ -306,6 +306,16 @@ bool run_claimed(Engine& engine, Job& job, Reservation& reservation, BufferSpace
         job = std::move(turn.next); // the one done goes, outside the lock
         reservation = turn.reservation;
         turn.reservation = Reservation{};
+        if (turn.closed > 0) {
+            // The lock was taken when they closed: they count before the
+            // next job, not after it.
+            Wakes wakes;
+            {
+                EngineLock lock(engine.shared.mutex);
+                count_closed(engine, turn, wakes);
+            }
+            workers_wake(engine, wakes);
+        }
     }
 }
 
