@@ -14,7 +14,7 @@
 // but counts on stdout, so that a floor that skipped work is noticed.
 //
 // Built with FLOOR_SUMS (and the tool's src/content kernels), the listing's
-// floor also takes each file's figures as the listing does: a CRC-16 of the
+// floor also takes each file's figures as the listing must: a CRC-16 of the
 // bytes, the bytes without CR and ^Z, and a CRC-16 of those. That is the
 // work a listing cannot skip; without FLOOR_SUMS it only reads.
 #include <algorithm>
@@ -161,14 +161,19 @@ struct Worker {
 #endif
 };
 
-// A block of a file being listed, summed as the listing sums it (the block
-// is changed: it is not needed again).
+// A block of a file being listed, summed with the least work the listing
+// has (the block is changed: it is not needed again): up to the first CR or
+// ^Z the text is the raw bytes, so that stretch takes one CRC for both, and
+// only the rest is stripped. Each block counts as a file's first, which is
+// never more work than the listing does.
 void sum_block(Worker& w, unsigned char* block, std::size_t count) {
 #ifdef FLOOR_SUMS
-    std::uint16_t raw = crc16_update(count, block, 0);
-    std::size_t kept = strip_text(block, count);
-    std::uint16_t text = crc16_update(kept, block, 0);
-    w.text_bytes += kept;
+    const std::size_t clean = first_dropped(block, count);
+    const std::uint16_t prefix = crc16_update(clean, block, 0);
+    const std::uint16_t raw = crc16_update(count - clean, block + clean, prefix);
+    const std::size_t kept = clean == count ? 0 : strip_text(block + clean, count - clean);
+    const std::uint16_t text = crc16_update(kept, block + clean, prefix);
+    w.text_bytes += clean + kept;
     w.crcs = (w.crcs << 1 | w.crcs >> 31) ^ (std::uint32_t(raw) << 16 | text);
 #else
     (void)w;

@@ -75,7 +75,8 @@ template <class Body> double measure(double seconds, std::size_t bytes_per_pass,
 
 void print_row(const char* kernel, const char* data, const char* path, double rate,
                double portable) {
-    std::printf("%-18s %-10s %-9s %10.0f %8.2f\n", kernel, data, path, rate / 1e6, rate / portable);
+    std::printf("%-18s %-10s %-10s %10.0f %8.2f\n", kernel, data, path, rate / 1e6,
+                rate / portable);
 }
 
 } // namespace
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     const CrcPath crc_paths[] = {{Crc16Path::PORTABLE, "portable"},
                                  {Crc16Path::CLMUL, "clmul"},
                                  {Crc16Path::VCLMUL, "vclmul"},
+                                 {Crc16Path::VCLMUL_256, "vclmul_256"},
                                  {Crc16Path::PMULL, "pmull"}};
     struct StripPathName {
         StripPath path;
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
                                                    {DifferencePath::NEON, "neon"}};
 
     std::printf("8 KiB blocks, %zu KiB of each kind; MB/s and x portable\n\n", total / 1024);
-    std::printf("%-18s %-10s %-9s %10s %8s\n", "kernel", "data", "path", "MB/s", "ratio");
+    std::printf("%-18s %-10s %-10s %10s %8s\n", "kernel", "data", "path", "MB/s", "ratio");
 
     // The CRC's speed does not depend on the bytes.
     {

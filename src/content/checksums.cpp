@@ -1,8 +1,10 @@
 #include "content/checksums.h"
 
+#include "content/checksums_detail.h"
 #include "content/compare_files.h"
 #include "content/crc16.h"
-#include "content/strip_text.h"
+#include "content/crc16_detail.h"
+#include "content/strip_text_detail.h"
 
 namespace {
 
@@ -13,14 +15,32 @@ void count_read(std::uint64_t* bytes_read, std::int64_t got) {
 }
 
 void add_block(FileChecksums& sums, unsigned char* buffer, std::size_t count) {
-    sums.raw_size += static_cast<std::int64_t>(count);
-    sums.raw_crc = crc16_update(count, buffer, sums.raw_crc);
-    std::size_t kept = strip_text(buffer, count);
-    sums.text_size += static_cast<std::int64_t>(kept);
-    sums.text_crc = crc16_update(kept, buffer, sums.text_crc);
+    add_block_with(crc16_best_path(), strip_best_path(), sums, buffer, count);
 }
 
 } // namespace
+
+void add_block_with(Crc16Path crc_path, StripPath strip_path, FileChecksums& sums,
+                    unsigned char* buffer, std::size_t count) {
+    // Up to its first CR or ^Z a file's text is its raw bytes: while nothing has been
+    // dropped, one CRC serves both, and a block with nothing to drop is not stripped.
+    const std::size_t clean = first_dropped_with(strip_path, buffer, count);
+    std::uint16_t text_crc = sums.text_crc;
+    std::size_t text_summed = 0; // the block's leading text bytes already in text_crc
+    if (sums.text_size == sums.raw_size) {
+        text_crc = crc16_update_with(crc_path, clean, buffer, sums.raw_crc);
+        sums.raw_crc = crc16_update_with(crc_path, count - clean, buffer + clean, text_crc);
+        text_summed = clean;
+    } else {
+        sums.raw_crc = crc16_update_with(crc_path, count, buffer, sums.raw_crc);
+    }
+    const std::size_t kept =
+        clean == count ? 0 : strip_text_with(strip_path, buffer + clean, count - clean);
+    sums.text_crc =
+        crc16_update_with(crc_path, clean + kept - text_summed, buffer + text_summed, text_crc);
+    sums.raw_size += static_cast<std::int64_t>(count);
+    sums.text_size += static_cast<std::int64_t>(clean + kept);
+}
 
 void append_checksums(FileChecksums& sums, const FileChecksums& next) {
     sums.raw_crc =

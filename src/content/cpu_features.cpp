@@ -14,6 +14,7 @@ CpuFeatures detect_features() {
     f.clmul = __builtin_cpu_supports("pclmul");
     f.vclmul = f.clmul && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
     f.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    f.vclmul_256 = f.clmul && f.avx2 && __builtin_cpu_supports("vpclmulqdq");
     f.avx512 = f.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vbmi2");
 #elif defined(__aarch64__) && defined(__linux__)

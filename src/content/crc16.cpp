@@ -216,6 +216,76 @@ crc16_clmul_raw(std::size_t n, const unsigned char* p, unsigned c) {
     return finish_128(acc);
 }
 
+constexpr std::size_t VCLMUL_256_MIN = 512;
+constexpr int LANES_256 = 8;
+
+constexpr FoldPair FOLD_256 = fold_by(256);
+constexpr FoldPair FOLD_256_LOOP = fold_by(256 * LANES_256);
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i fold_256(__m256i x, __m256i k,
+                                                                          __m256i data) {
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00),
+                                             _mm256_clmulepi64_epi128(x, k, 0x11)),
+                            data);
+}
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i fold_constants_256(FoldPair k) {
+    return _mm256_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low),
+                             static_cast<long long>(k.high), static_cast<long long>(k.low));
+}
+
+// The CLMUL folding on 256-bit vectors, for processors with the wide carry-less multiply
+// but not AVX-512: each multiply then does twice the work of CLMUL's.
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) unsigned
+crc16_vclmul_256_raw(std::size_t n, const unsigned char* p, unsigned c) {
+    if (n < VCLMUL_256_MIN) {
+        return crc16_clmul_raw(n, p, c);
+    }
+    std::size_t head = n & 15;
+    c = crc16_portable_raw(head, p, c);
+    p += head;
+    n -= head;
+
+    __m256i y[LANES_256];
+#pragma GCC unroll 8
+    for (int i = 0; i < LANES_256; ++i) {
+        y[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p) + i);
+    }
+    y[0] = _mm256_xor_si256(y[0], _mm256_set_epi64x(0, 0, 0, c));
+    p += 32 * LANES_256;
+    n -= 32 * LANES_256;
+
+    const __m256i k_loop = fold_constants_256(FOLD_256_LOOP);
+    while (n >= 32 * LANES_256) {
+#pragma GCC unroll 8
+        for (int i = 0; i < LANES_256; ++i) {
+            y[i] =
+                fold_256(y[i], k_loop, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p) + i));
+        }
+        p += 32 * LANES_256;
+        n -= 32 * LANES_256;
+    }
+
+    const __m256i k_next = fold_constants_256(FOLD_256);
+    __m256i acc = y[0];
+#pragma GCC unroll 8
+    for (int i = 1; i < LANES_256; ++i) {
+        acc = fold_256(acc, k_next, y[i]);
+    }
+    for (; n >= 32; p += 32, n -= 32) {
+        acc = fold_256(acc, k_next, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+
+    __m128i x = fold_128(_mm256_castsi256_si128(acc), fold_constants(FOLD_128),
+                         _mm256_extracti128_si256(acc, 1));
+    for (; n >= 16; p += 16, n -= 16) {
+        x = fold_128(x, fold_constants(FOLD_128),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    _mm256_zeroupper();
+    return finish_128(x);
+}
+
 // The plain broadcast and extract intrinsics trip -Wmaybe-uninitialized in GCC 12 headers.
 __attribute__((target("avx512f,vpclmulqdq,pclmul"))) inline __m512i fold_constants_512(FoldPair k) {
     auto low = static_cast<long long>(k.low);
@@ -363,6 +433,8 @@ bool crc16_path_supported(Crc16Path path) {
         return cpu_features().clmul;
     case Crc16Path::VCLMUL:
         return cpu_features().vclmul;
+    case Crc16Path::VCLMUL_256:
+        return cpu_features().vclmul_256;
     case Crc16Path::PMULL:
         return cpu_features().pmull;
     default:
@@ -376,6 +448,8 @@ std::uint16_t crc16_update_with(Crc16Path path, std::size_t count, const unsigne
 #if VEMRO_CRC16_X86
     if (path == Crc16Path::VCLMUL && crc16_path_supported(path)) {
         c = crc16_vclmul_raw(count, buffer, c);
+    } else if (path == Crc16Path::VCLMUL_256 && crc16_path_supported(path)) {
+        c = crc16_vclmul_256_raw(count, buffer, c);
     } else if (path == Crc16Path::CLMUL && crc16_path_supported(path)) {
         c = crc16_clmul_raw(count, buffer, c);
     } else {
@@ -398,12 +472,17 @@ const std::uint16_t* crc16_table() {
     return SLICE.t[0];
 }
 
+Crc16Path crc16_best_path() {
+    static const Crc16Path path = cpu_features().vclmul       ? Crc16Path::VCLMUL
+                                  : cpu_features().vclmul_256 ? Crc16Path::VCLMUL_256
+                                  : cpu_features().clmul      ? Crc16Path::CLMUL
+                                  : cpu_features().pmull      ? Crc16Path::PMULL
+                                                              : Crc16Path::PORTABLE;
+    return path;
+}
+
 std::uint16_t crc16_update(std::size_t count, const unsigned char* buffer, std::uint16_t crc) {
-    static const Crc16Path path = cpu_features().vclmul  ? Crc16Path::VCLMUL
-                                  : cpu_features().clmul ? Crc16Path::CLMUL
-                                  : cpu_features().pmull ? Crc16Path::PMULL
-                                                         : Crc16Path::PORTABLE;
-    return crc16_update_with(path, count, buffer, crc);
+    return crc16_update_with(crc16_best_path(), count, buffer, crc);
 }
 
 // The inversions on entry and exit cancel: the CRC of A||B is the raw register of A

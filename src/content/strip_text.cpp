@@ -67,6 +67,21 @@ std::size_t strip_portable(unsigned char* buffer, std::size_t count) {
     return static_cast<std::size_t>(dst - buffer);
 }
 
+std::size_t first_dropped_portable(const unsigned char* buffer, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, buffer + i, 8);
+        if (word_has_dropped(w)) {
+            break;
+        }
+    }
+    while (i < count && !dropped(buffer[i])) {
+        ++i;
+    }
+    return i;
+}
+
 #if VEMRO_STRIP_X86 || VEMRO_STRIP_NEON
 
 constexpr int GROUP = 8;
@@ -127,14 +142,55 @@ __attribute__((target("avx2,popcnt"))) inline unsigned char* strip_chunk(unsigne
     return store_group(dst, high, SHUFFLE_8.high[m3], m3);
 }
 
+// AT_OR_AFTER + 32 - p, loaded, has 0xFF in the bytes at p and after (p from 0 to 32).
+struct AtOrAfter {
+    unsigned char bytes[64];
+};
+
+constexpr AtOrAfter make_at_or_after() {
+    AtOrAfter t{};
+    for (int i = 32; i < 64; ++i) {
+        t.bytes[i] = 0xFF;
+    }
+    return t;
+}
+
+constexpr AtOrAfter AT_OR_AFTER = make_at_or_after();
+
+__attribute__((target("avx2,popcnt"))) inline __m256i at_or_after(unsigned p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AT_OR_AFTER.bytes + 32 - p));
+}
+
+// The chunk v at src, with its drop mask, stripped to dst (dst <= src). Binary data and
+// text with CR LF mostly drop no more than two bytes of 32: then the bytes past the first
+// come from src + 1 and those past the second from src + 2, blended, with one store. The
+// two loads read up to src[33], which the caller must have left unwritten.
+__attribute__((target("avx2,popcnt"))) inline unsigned char*
+strip_chunk_at(unsigned char* dst, const unsigned char* src, __m256i v, unsigned drop) {
+    const unsigned rest = drop & (drop - 1);
+    if ((rest & (rest - 1)) != 0) {
+        return strip_chunk(dst, v, drop);
+    }
+    // 32 where there is none; no branch, as about one chunk of binary data in five drops one.
+    const auto first = static_cast<unsigned>(__builtin_ctzll(drop | std::uint64_t{1} << 32));
+    const auto second = static_cast<unsigned>(__builtin_ctzll(rest | std::uint64_t{1} << 33)) - 1;
+    __m256i one = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 1));
+    __m256i two = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2));
+    __m256i out = _mm256_blendv_epi8(v, one, at_or_after(first));
+    out = _mm256_blendv_epi8(out, two, at_or_after(second));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+    return dst + 32 - _mm_popcnt_u32(drop);
+}
+
 __attribute__((target("avx2,popcnt"))) std::size_t strip_avx2(unsigned char* buffer,
                                                               std::size_t count) {
     unsigned char* dst = buffer;
     const unsigned char* src = buffer;
     const unsigned char* end = buffer + count;
     // Grouped as in strip_avx512; shuffling with blends of shifted copies measured slower than
-    // the table. No store passes the end of the chunks already loaded.
-    while (static_cast<std::size_t>(end - src) >= 32 * GROUP) {
+    // the table where many bytes drop. No store passes the end of the chunk being stripped,
+    // and each chunk's reads start past every earlier chunk's stores.
+    while (static_cast<std::size_t>(end - src) >= 32 * GROUP + 2) {
         __m256i v[GROUP];
         unsigned drop[GROUP];
         unsigned any = 0;
@@ -153,17 +209,44 @@ __attribute__((target("avx2,popcnt"))) std::size_t strip_avx2(unsigned char* buf
         } else {
 #pragma GCC unroll 8
             for (int i = 0; i < GROUP; ++i) {
-                dst = strip_chunk(dst, v[i], drop[i]);
+                dst = strip_chunk_at(dst, src + 32 * i, v[i], drop[i]);
             }
         }
         src += 32 * GROUP;
     }
-    for (; static_cast<std::size_t>(end - src) >= 32; src += 32) {
+    for (; static_cast<std::size_t>(end - src) >= 32 + 2; src += 32) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-        dst = strip_chunk(dst, v, drop_mask(v));
+        dst = strip_chunk_at(dst, src, v, drop_mask(v));
     }
     dst = strip_bytes(dst, src, static_cast<std::size_t>(end - src));
     return static_cast<std::size_t>(dst - buffer);
+}
+
+__attribute__((target("avx2,popcnt"))) std::size_t first_dropped_avx2(const unsigned char* buffer,
+                                                                      std::size_t count) {
+    std::size_t i = 0;
+    // Four chunks to a test: text has long stretches without CR or ^Z.
+    for (; i + 128 <= count; i += 128) {
+        unsigned m[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            m[k] = drop_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + i) + k));
+        }
+        if ((m[0] | m[1] | m[2] | m[3]) != 0) {
+            for (int k = 0;; ++k, i += 32) {
+                if (m[k] != 0) {
+                    return i + static_cast<std::size_t>(__builtin_ctz(m[k]));
+                }
+            }
+        }
+    }
+    for (; i + 32 <= count; i += 32) {
+        unsigned m = drop_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + i)));
+        if (m != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(m));
+        }
+    }
+    return i + first_dropped_portable(buffer + i, count - i);
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) inline std::uint64_t
@@ -234,6 +317,25 @@ strip_avx512(unsigned char* buffer, std::size_t count) {
     return static_cast<std::size_t>(dst - buffer);
 }
 
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t
+first_dropped_avx512(const unsigned char* buffer, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        std::uint64_t m = drop_mask(_mm512_loadu_si512(buffer + i));
+        if (m != 0) {
+            _mm256_zeroupper();
+            return i + static_cast<std::size_t>(__builtin_ctzll(m));
+        }
+    }
+    if (i < count) {
+        std::uint64_t present = ~std::uint64_t{0} >> (64 - (count - i));
+        std::uint64_t m = drop_mask(_mm512_maskz_loadu_epi8(present, buffer + i)) & present;
+        i = m != 0 ? i + static_cast<std::size_t>(__builtin_ctzll(m)) : count;
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
 #endif
 
 #if VEMRO_STRIP_NEON
@@ -296,6 +398,17 @@ std::size_t strip_neon(unsigned char* buffer, std::size_t count) {
     return static_cast<std::size_t>(dst - buffer);
 }
 
+std::size_t first_dropped_neon(const unsigned char* buffer, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        uint8x16_t drop = drop_lanes(vld1q_u8(buffer + i));
+        if (vmaxvq_u8(drop) != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(drop_bits(drop)));
+        }
+    }
+    return i + first_dropped_portable(buffer + i, count - i);
+}
+
 #endif
 
 } // namespace
@@ -331,10 +444,36 @@ std::size_t strip_text_with(StripPath path, unsigned char* buffer, std::size_t c
     return strip_portable(buffer, count);
 }
 
-std::size_t strip_text(unsigned char* buffer, std::size_t count) {
+StripPath strip_best_path() {
     static const StripPath path = cpu_features().avx512 ? StripPath::AVX512
                                   : cpu_features().avx2 ? StripPath::AVX2
                                   : cpu_features().neon ? StripPath::NEON
                                                         : StripPath::PORTABLE;
-    return strip_text_with(path, buffer, count);
+    return path;
+}
+
+std::size_t strip_text(unsigned char* buffer, std::size_t count) {
+    return strip_text_with(strip_best_path(), buffer, count);
+}
+
+std::size_t first_dropped_with(StripPath path, const unsigned char* buffer, std::size_t count) {
+#if VEMRO_STRIP_X86
+    if (path == StripPath::AVX512 && cpu_features().avx512) {
+        return first_dropped_avx512(buffer, count);
+    }
+    if (path == StripPath::AVX2 && cpu_features().avx2) {
+        return first_dropped_avx2(buffer, count);
+    }
+#elif VEMRO_STRIP_NEON
+    if (path == StripPath::NEON && cpu_features().neon) {
+        return first_dropped_neon(buffer, count);
+    }
+#else
+    (void)path;
+#endif
+    return first_dropped_portable(buffer, count);
+}
+
+std::size_t first_dropped(const unsigned char* buffer, std::size_t count) {
+    return first_dropped_with(strip_best_path(), buffer, count);
 }

@@ -1,4 +1,4 @@
-// Internal to strip_text.cpp: exposes each code path so the tests can check them all on one
+// Internal to the content room: exposes each code path so the tests can check them all on one
 // machine.
 #pragma once
 
@@ -10,5 +10,9 @@ enum class StripPath { PORTABLE, AVX2, AVX512, NEON };
 // NEON arm64 with Advanced SIMD.
 bool strip_path_supported(StripPath path);
 
-// Same contract as strip_text; an unsupported path falls back to PORTABLE.
+// The best supported path: the one strip_text and first_dropped take.
+StripPath strip_best_path();
+
+// Same contracts as strip_text and first_dropped; an unsupported path falls back to PORTABLE.
 std::size_t strip_text_with(StripPath path, unsigned char* buffer, std::size_t count);
+std::size_t first_dropped_with(StripPath path, const unsigned char* buffer, std::size_t count);

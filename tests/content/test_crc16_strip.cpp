@@ -48,7 +48,7 @@ std::vector<unsigned char> reference_strip(const unsigned char* buffer, std::siz
 }
 
 const Crc16Path CRC_PATHS[] = {Crc16Path::PORTABLE, Crc16Path::CLMUL, Crc16Path::VCLMUL,
-                               Crc16Path::PMULL};
+                               Crc16Path::VCLMUL_256, Crc16Path::PMULL};
 const StripPath STRIP_PATHS[] = {StripPath::PORTABLE, StripPath::AVX2, StripPath::AVX512,
                                  StripPath::NEON};
 
