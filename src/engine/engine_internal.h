@@ -22,8 +22,12 @@
 
 #include "engine/growth.h"
 using JobPhase = std::atomic<int>;
+using SharedCount = std::atomic<std::uint64_t>;
+using SharedFlag = std::atomic<bool>;
 #else
 using JobPhase = int;
+using SharedCount = std::uint64_t;
+using SharedFlag = bool;
 #endif
 
 enum { JOB_PENDING, JOB_RUNNING, JOB_DONE };
@@ -83,6 +87,12 @@ struct EngineNode {
     std::vector<EntryWork> entries;
     std::unique_ptr<Chunk[]> chunks;
     std::size_t chunk_count = 0;
+    // Where the listing opens each side from: the nearest directory above
+    // that is still open (none: the whole path), and the names of the path
+    // below it (0: not looked up). Looked up under the lock by whoever
+    // claims the listing, for its first open; let go outside the lock.
+    SharedDir from1, from2;
+    std::size_t from_names1 = 0, from_names2 = 0;
     std::size_t chunks_left = 0;      // guarded by the engine's lock
     std::size_t children_waiting = 0; // listed children that have not opened yet; same lock
     // The flags side by side, where padding costs least.
@@ -129,6 +139,9 @@ struct Job {
 };
 
 struct EngineWorkers;
+// A worker's own state from one job to the next (workers_threads.cpp): its
+// job's commit may claim it the next one.
+struct WorkerTurn;
 
 // A thread's read buffers, made when first needed: a walk that reads no file
 // (a listing under /f) takes no memory for them. Batches of files go
@@ -158,8 +171,6 @@ struct EngineShared {
     // The read-ahead window.
     std::size_t entries_held VEMRO_GUARDED_BY(mutex) = 0;
     std::size_t quotas_taken VEMRO_GUARDED_BY(mutex) = 0; // by listings read ahead now
-    std::uint64_t bytes_ahead VEMRO_GUARDED_BY(mutex) = 0;
-    std::uint64_t bytes_read VEMRO_GUARDED_BY(mutex) = 0; // for the progress line
     // The handle ledger.
     std::size_t handles_open VEMRO_GUARDED_BY(mutex) = 0;
     std::size_t handles_reserved VEMRO_GUARDED_BY(mutex) = 0;
@@ -168,8 +179,6 @@ struct EngineShared {
     // Directory ids met, in each tree.
     std::set<IdKey> seen1 VEMRO_GUARDED_BY(mutex);
     std::set<IdKey> seen2 VEMRO_GUARDED_BY(mutex);
-    // A worker ran out of memory: the printer goes on alone.
-    bool memory_short VEMRO_GUARDED_BY(mutex) = false;
 #if VEMRO_WITH_THREADS
     // Runs of entries to judge, in the order they were made (the order in
     // which their directories were listed, close to the report's): taken
@@ -220,6 +229,13 @@ struct Engine {
     // cleared by the printer while no worker runs.
     EngineWorkers* workers = nullptr;
     EngineShared shared;
+    // Shared too, but each read and changed whole, without the lock: the
+    // printer looks at them for every step.
+    SharedCount bytes_read{0}; // for the progress line
+    // File bytes judged and not yet reported, for the read-ahead window;
+    // lowered by the printer alone, so that it never goes below 0.
+    SharedCount bytes_ahead{0};
+    SharedFlag memory_short{false}; // a worker ran out of memory: the printer goes on alone
     // The printer's alone: directory ids entered, and the top paths (a
     // directory's own paths go once its entries are judged).
     std::set<IdKey> walked1, walked2;
@@ -227,8 +243,10 @@ struct Engine {
     // The printer's own read buffers (each worker has its own).
     BufferSpace buffers;
 #if VEMRO_WITH_THREADS
-    // Since when the printer runs a job it claimed (zero: none).
+    // Since when the printer runs a job it claimed, and how long its jobs
+    // took since it last told the growth of workers.
     std::chrono::steady_clock::time_point printer_runs_since{};
+    std::chrono::steady_clock::duration printer_ran{};
 #endif
     StepResult no_result;
     HeldNotices no_notices;
@@ -239,10 +257,12 @@ struct Engine {
 // Runs a job the caller has claimed; it may throw std::bad_alloc, having
 // changed nothing that another run of it would find. reservation: what
 // may_list_ahead reserved for a listing, consumed or given back (null: the
-// printer's listing, which reserves its own). False when a listing read
+// printer's listing, which reserves its own). turn: the worker's (null: the
+// printer's); the job is done once committed. False when a listing read
 // ahead was too large for its quota: the job is pending again, for the
 // printer.
-bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation);
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation,
+             WorkerTurn* turn);
 JobPhase& job_phase(const Job& job);
 bool claim_job(JobPhase& phase);
 // Whether a worker may list node now: the read-ahead window has room, a
@@ -264,10 +284,14 @@ bool drop_read_ahead(Engine& engine, const NodePtr& dropped);
 
 // listing.cpp: a directory (pair) listed and committed. reserved: as for
 // run_job. False when the listing was larger than its quota.
-bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved);
+bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved, WorkerTurn* turn);
+// Looks up where the sides of a claimed listing open from (EngineNode's
+// from1 and from2), so that its job need not take the lock for it.
+void find_bases(Engine& engine, EngineNode& node) VEMRO_REQUIRES(engine.shared.mutex);
 
 // judging.cpp: a run of entries judged and committed.
-void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers);
+void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers,
+                 WorkerTurn* turn);
 // A directory (pair) to enter below node, found by judging; whether it is a
 // loop is for the caller to say.
 NodePtr make_child(const NodePtr& node, const DirEntry* entry1, const DirEntry* entry2,
@@ -284,22 +308,42 @@ unsigned workers_start(Engine& engine, unsigned threads);
 void workers_stop(Engine& engine);
 // Jobs others may take, and room for more of them.
 void workers_push(Engine& engine, const Job& job) VEMRO_REQUIRES(engine.shared.mutex);
-void workers_push_many(Engine& engine, std::vector<Job>& jobs) VEMRO_REQUIRES(engine.shared.mutex);
+// Wake-ups a taking of the lock found due, given once it is let go (or
+// under it, where it is held on): a thread woken under it would only wait
+// for it.
+struct Wakes {
+    std::size_t workers = 0; // for jobs, or room in the window or the handles
+    bool handles = false;    // whoever waits for a handle
+    bool printer = false;    // a job is done, for whoever waits for one
+};
+void workers_wake(Engine& engine, const Wakes& wakes);
+// A job's commit, at the end of its taking of the lock: the jobs it made
+// are pushed, it is done, and the worker that ran it (turn; null: the
+// printer) claims its next job, if one may run now, without taking the
+// lock again.
+void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, WorkerTurn* turn,
+                    Wakes& wakes) VEMRO_REQUIRES(engine.shared.mutex);
 void workers_reserve(Engine& engine, std::size_t more) VEMRO_REQUIRES(engine.shared.mutex);
 // The printer waits for a job someone else runs, drawing the progress line
 // meanwhile.
 void workers_await(Engine& engine, JobPhase& phase);
-// The printer runs a job it claimed; done (by whoever claimed it) once the
-// job is.
+// The printer runs a job it claimed, and has run it; done (by whoever
+// claimed it) once the job is.
 void workers_job_runs(Engine& engine);
+void workers_job_ran(Engine& engine);
 void workers_job_done(Engine& engine, JobPhase& phase);
 // Waits until a handle comes back or a while has passed; false when nobody
 // else could give one back (no workers).
 bool workers_await_handle(Engine& engine);
+// Handles or room in the read-ahead window came back: whoever waits for
+// them is woken (workers_room_made where the caller holds the lock).
 void workers_handle_released(Engine& engine);
+void workers_room_made(Engine& engine, Wakes& wakes) VEMRO_REQUIRES(engine.shared.mutex);
 // Directory handles were closed: counted, and whoever waits for one woken,
-// under one lock.
-void workers_handles_closed(Engine& engine, std::size_t count);
+// under one lock. A worker (turn) does not wait for the lock for it: when
+// it is taken, they count at the worker's next taking, which comes before
+// its next job.
+void workers_handles_closed(Engine& engine, std::size_t count, WorkerTurn* turn);
 // Runs piece(k, buffers) for k below count, on idle workers and here.
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
                         const std::function<void(std::size_t, ReadBuffers)>& piece);

@@ -20,6 +20,7 @@
 #define VEMRO_REQUIRES(...) VEMRO_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
 #define VEMRO_ACQUIRE(...) VEMRO_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define VEMRO_RELEASE(...) VEMRO_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+#define VEMRO_TRY_ACQUIRE(...) VEMRO_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
 // For the lock's own insides, which the annotations describe from outside.
 #define VEMRO_NOT_CHECKED VEMRO_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
@@ -29,6 +30,9 @@
 struct VEMRO_CAPABILITY("mutex") EngineMutex {
 #if VEMRO_WITH_THREADS
     void lock() VEMRO_ACQUIRE() VEMRO_NOT_CHECKED;
+    bool try_lock() VEMRO_TRY_ACQUIRE(true) VEMRO_NOT_CHECKED {
+        return mutex.try_lock();
+    }
     void unlock() VEMRO_RELEASE() VEMRO_NOT_CHECKED {
         mutex.unlock();
     }

@@ -37,7 +37,7 @@ struct DirCloser {
         const bool counted = dir->counted;
         delete dir;
         if (counted) {
-            workers_handles_closed(*engine, 1);
+            workers_handles_closed(*engine, 1, nullptr);
         }
     }
 };
@@ -93,7 +93,7 @@ void close_dropped(DroppedDirs& dropped) {
     }
     dropped.count = 0;
     if (closed > 0) {
-        workers_handles_closed(dropped.engine, closed);
+        workers_handles_closed(dropped.engine, closed, dropped.turn);
     }
 }
 

@@ -11,11 +11,12 @@
 // takes the lock): declared before the lock's guard. No taking of the lock
 // drops more than two directories' handles, and none allocates.
 struct DroppedDirs {
-    explicit DroppedDirs(Engine& engine) : engine(engine) {}
+    explicit DroppedDirs(Engine& engine, WorkerTurn* turn = nullptr) : engine(engine), turn(turn) {}
     ~DroppedDirs();
     DroppedDirs(const DroppedDirs&) = delete;
     DroppedDirs& operator=(const DroppedDirs&) = delete;
     Engine& engine;
+    WorkerTurn* turn; // the worker's that closes them (null: the printer's)
     SharedDir dirs[4];
     std::size_t count = 0;
 };

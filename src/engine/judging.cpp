@@ -83,11 +83,9 @@ bool open_entry(Engine& engine, const SharedDir& dir, const DirEntry& entry, Fil
 }
 
 void count_bytes(Engine& engine, std::uint64_t bytes) {
-    if (bytes == 0 || engine.run->output.progress == nullptr) {
-        return;
+    if (bytes != 0 && engine.run->output.progress != nullptr) {
+        engine.bytes_read += bytes;
     }
-    EngineLock lock(engine.shared.mutex);
-    engine.shared.bytes_read += bytes;
 }
 
 } // namespace
@@ -95,10 +93,7 @@ void count_bytes(Engine& engine, std::uint64_t bytes) {
 // The progress line with the bytes read so far, drawn where it is due; on
 // the printer's thread only.
 void show_bytes(Engine& engine, ProgressLine& progress) {
-    {
-        EngineLock lock(engine.shared.mutex);
-        progress.bytes = engine.shared.bytes_read;
-    }
+    progress.bytes = engine.bytes_read;
     progress_tick(progress);
 }
 
@@ -586,10 +581,11 @@ std::uint64_t judge_rest(Engine& engine, const NodePtr& node_ptr, std::size_t be
 // Stores a chunk's results into its entries and hands its children to the
 // workers, under one lock; what the commit stores into is made first, so
 // that nothing after it throws and the job is done once it is committed.
-// True when handles were short, for whoever waits for one to be woken.
-bool commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size_t begin,
+// Whoever it wakes (for a handle when they were short) is woken once the
+// lock is let go.
+void commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size_t begin,
                   std::vector<Judged>& judged, std::vector<Job>& children, std::uint64_t bytes,
-                  std::size_t batch_handles, DroppedDirs& dropped) {
+                  std::size_t batch_handles, DroppedDirs& dropped, WorkerTurn* turn) {
     EngineLock lock(engine.shared.mutex);
     workers_reserve(engine, children.size());
     engine.shared.parked.reserve(engine.shared.parked.size() + 1);
@@ -612,20 +608,26 @@ bool commit_chunk(Engine& engine, EngineNode& node, std::size_t chunk, std::size
     }
     node.children_waiting += children.size();
     node.chunks[chunk].bytes = bytes;
-    engine.shared.bytes_ahead += bytes;
+    engine.bytes_ahead += bytes;
     if (--node.chunks_left == 0) {
         // Every entry is judged: the children have their own paths.
         std::string().swap(node.path1);
         std::string().swap(node.path2);
     }
     let_go_handles(engine, node, dropped);
-    workers_push_many(engine, children);
-    return handles_short;
+    Wakes wakes;
+    if (handles_short) {
+        workers_room_made(engine, wakes);
+    }
+    workers_commit(engine, children, node.chunks[chunk].phase, turn, wakes);
+    lock.unlock();
+    workers_wake(engine, wakes);
 }
 
 } // namespace
 
-void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers) {
+void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, BufferSpace& buffers,
+                 WorkerTurn* turn) {
     EngineNode& node = *node_ptr;
     const std::size_t begin = chunk * CHUNK_ENTRIES;
     const std::size_t end = std::min(begin + CHUNK_ENTRIES, node.entries.size());
@@ -634,21 +636,17 @@ void judge_chunk(Engine& engine, const NodePtr& node_ptr, std::size_t chunk, Buf
     const std::size_t batch_handles = judge_batched(engine, node, begin, judged, done, buffers);
     std::vector<Job> children;
     std::uint64_t bytes = 0;
-    DroppedDirs dropped(engine);
-    bool handles_short = false;
+    DroppedDirs dropped(engine, turn);
     VEMRO_TRY {
         bytes = judge_rest(engine, node_ptr, begin, judged, done, children, buffers);
-        handles_short = commit_chunk(engine, node, chunk, begin, judged, children, bytes,
-                                     batch_handles, dropped);
+        commit_chunk(engine, node, chunk, begin, judged, children, bytes, batch_handles, dropped,
+                     turn);
     }
     VEMRO_CATCH(...) {
         give_back_reserved(engine, batch_handles);
         VEMRO_RETHROW();
     }
     close_dropped(dropped);
-    if (handles_short) {
-        workers_handle_released(engine);
-    }
 }
 
 ReadBuffers buffers_of(BufferSpace& space) {

@@ -14,49 +14,79 @@
 
 namespace {
 
+// Looks up where one side opens from. Its from is empty: it is let go
+// outside the lock once used, and a lookup never lets go of one under it.
+void find_base(Engine& engine, EngineNode& node, bool first) VEMRO_REQUIRES(engine.shared.mutex) {
+    SharedDir& base = first ? node.from1 : node.from2;
+    std::size_t& names = first ? node.from_names1 : node.from_names2;
+    names = 1;
+    for (EngineNode* above = node.parent; above != nullptr; above = above->parent) {
+        const SharedDir& dir = first ? above->dir1 : above->dir2;
+        if (dir) {
+            base = dir;
+            break;
+        }
+        if (above->parent) {
+            ++names;
+        }
+    }
+    EngineStats* stats = engine.run->stats;
+    if (stats != nullptr && (!base || names > 1)) {
+        ++stats->opened_from_far;
+        stats->names_walked += base ? names : node.depth;
+    }
+}
+
+// Opens inside base, through the last names of the path from node up.
+bool open_below(const EngineNode& node, bool first, const DirHandle& base, std::size_t names,
+                DirHandle& opened, HostError& error) {
+    if (names == 1) {
+        return open_directory_at(base, side_entry(node, first)->name, opened, error);
+    }
+    std::vector<const std::string*> path(names);
+    const EngineNode* at = &node;
+    for (std::size_t k = names; k > 0; --k, at = at->parent) {
+        path[k - 1] = &side_entry(*at, first)->name;
+    }
+    std::string relative;
+    for (std::size_t k = 0; k < names; ++k) {
+        relative += *path[k];
+        if (k + 1 < names) {
+            relative += '\\';
+        }
+    }
+    return open_directory_at(base, relative, opened, error);
+}
+
+// What the listing's sides were to open from goes, outside the lock: a
+// shortage of handles lets go of directories above, which must then close.
+void let_go_bases(EngineNode& node) {
+    node.from1.reset();
+    node.from2.reset();
+    node.from_names1 = 0;
+    node.from_names2 = 0;
+}
+
 // Opens one side of a directory: inside the nearest directory above that is
-// still open, or from its whole path.
+// still open, or from its whole path. The first try opens from where the
+// claim looked; after a shortage of handles each side looks again, for
+// what eased it may have let go of a directory above.
 bool open_side(Engine& engine, EngineNode& node, bool first, DirHandle& opened, HostError& error) {
     const std::string& path = first ? node.path1 : node.path2;
     if (!node.parent) {
         return open_directory(path, opened, error);
     }
-    std::vector<const std::string*> names;
-    names.reserve(node.depth);
-    names.push_back(&side_entry(node, first)->name);
-    SharedDir base;
-    {
+    SharedDir& base = first ? node.from1 : node.from2;
+    std::size_t& names = first ? node.from_names1 : node.from_names2;
+    if (names == 0) {
         EngineLock lock(engine.shared.mutex);
-        for (EngineNode* above = node.parent; above != nullptr; above = above->parent) {
-            const SharedDir& dir = first ? above->dir1 : above->dir2;
-            if (dir) {
-                base = dir;
-                break;
-            }
-            if (above->parent) {
-                names.push_back(&side_entry(*above, first)->name);
-            }
-        }
-        EngineStats* stats = engine.run->stats;
-        if (stats != nullptr && (!base || names.size() > 1)) {
-            ++stats->opened_from_far;
-            stats->names_walked += base ? names.size() : node.depth;
-        }
+        find_base(engine, node, first);
     }
-    if (!base) {
-        return open_directory(path, opened, error);
-    }
-    if (names.size() == 1) {
-        return open_directory_at(*base, *names[0], opened, error);
-    }
-    std::string relative;
-    for (std::size_t k = names.size(); k > 0; --k) {
-        relative += *names[k - 1];
-        if (k > 1) {
-            relative += '\\';
-        }
-    }
-    return open_directory_at(*base, relative, opened, error);
+    const bool done = base ? open_below(node, first, *base, names, opened, error)
+                           : open_directory(path, opened, error);
+    base.reset();
+    names = 0;
+    return done;
 }
 
 // One side of a directory's listing job: the open and the listing, each
@@ -74,6 +104,9 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
     DirHandle opened;
     HostError error;
     while (!open_side(engine, node, first, opened, error)) {
+        if (error.kind == HOST_SHORT_OF_HANDLES) {
+            let_go_bases(node);
+        }
         if (error.kind != HOST_SHORT_OF_HANDLES || !ease_shortage(engine, tries)) {
             if (error.kind != HOST_NO_SUCH_DRIVE) {
                 hold_notice(held, path, error.reason);
@@ -113,6 +146,7 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
             hold_notice(held, path, std::strerror(ENOMEM));
             return true;
         }
+        let_go_bases(node);
         if (!ease_shortage(engine, tries)) {
             hold_notice(held, path, std::strerror(EMFILE));
             listing = Listing{};
@@ -120,6 +154,22 @@ bool list_side(Engine& engine, EngineNode& node, bool first, SharedDir& dir, Lis
         }
     }
 }
+
+} // namespace
+
+void find_bases(Engine& engine, EngineNode& node) {
+    if (!node.parent) {
+        return;
+    }
+    if (!node.loop1) {
+        find_base(engine, node, true);
+    }
+    if (!engine.listing_run && !node.loop2) {
+        find_base(engine, node, false);
+    }
+}
+
+namespace {
 
 void merge_entries(const Engine& engine, EngineNode& node, std::vector<EntryWork>& entries) {
     const Listing& one = node.listing1;
@@ -190,7 +240,7 @@ void make_entries(Engine& engine, const NodePtr& node_ptr, Listed& listed) {
 // first: nothing after it throws, and the job is done once it is
 // committed. The lock goes before the dropped handles close.
 void commit_listing(Engine& engine, EngineNode& node, Reservation& reservation, Listed& listed,
-                    DroppedDirs& dropped) {
+                    DroppedDirs& dropped, WorkerTurn* turn) {
     EngineLock lock(engine.shared.mutex);
     VEMRO_TRY {
         workers_reserve(engine, listed.jobs.size());
@@ -227,18 +277,31 @@ void commit_listing(Engine& engine, EngineNode& node, Reservation& reservation, 
         let_go_handles(engine, parent, dropped);
     }
     let_go_handles(engine, node, dropped);
-    workers_push_many(engine, listed.jobs);
+    Wakes wakes;
+    workers_commit(engine, listed.jobs, node.phase, turn, wakes);
+    lock.unlock();
+    workers_wake(engine, wakes);
 }
+
+// What the listing's sides were to open from and did not, let go of outside
+// the lock however the job ends.
+struct UnusedBases {
+    EngineNode& node;
+    ~UnusedBases() { let_go_bases(node); }
+};
 
 } // namespace
 
-bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
+bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved, WorkerTurn* turn) {
     EngineNode& node = *node_ptr;
+    UnusedBases unused{node};
     std::size_t sides = engine.listing_run ? 1 : 2;
     Reservation own;
     if (reserved == nullptr) {
         reserve_for_printer(engine, sides);
         own.handles = sides;
+        EngineLock lock(engine.shared.mutex); // both sides' lookups in one taking
+        find_bases(engine, node);
     }
     Reservation& reservation = reserved != nullptr ? *reserved : own;
     Listed listed;
@@ -258,7 +321,7 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
     }
     node.listing1 = std::move(listed.listing1);
     node.listing2 = std::move(listed.listing2);
-    DroppedDirs dropped(engine);
+    DroppedDirs dropped(engine, turn);
     VEMRO_TRY {
         make_entries(engine, node_ptr, listed);
     }
@@ -266,6 +329,6 @@ bool list_node(Engine& engine, const NodePtr& node_ptr, Reservation* reserved) {
         give_back(engine, reservation);
         VEMRO_RETHROW();
     }
-    commit_listing(engine, node, reservation, listed, dropped);
+    commit_listing(engine, node, reservation, listed, dropped, turn);
     return true;
 }

@@ -26,16 +26,17 @@ bool claim_job(JobPhase& phase) {
 #endif
 }
 
-bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation) {
+bool run_job(Engine& engine, const Job& job, BufferSpace& buffers, Reservation* reservation,
+             WorkerTurn* turn) {
     EngineNode& node = *job.node;
     if (engine.run->limits.before_job != nullptr) {
         engine.run->limits.before_job(job.chunk == NO_INDEX ? node.number
                                                             : node.chunks[job.chunk].number);
     }
     if (job.chunk == NO_INDEX) {
-        return list_node(engine, job.node, reservation);
+        return list_node(engine, job.node, reservation, turn);
     }
-    judge_chunk(engine, job.node, job.chunk, buffers);
+    judge_chunk(engine, job.node, job.chunk, buffers, turn);
     return true;
 }
 
@@ -44,7 +45,7 @@ bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) 
     std::size_t sides = engine.listing_run ? 1 : 2;
     std::size_t used = engine.shared.entries_held + engine.shared.quotas_taken;
     if (node.too_large_ahead || used >= limits.window_entries ||
-        engine.shared.bytes_ahead >= limits.window_bytes) {
+        engine.bytes_ahead >= limits.window_bytes) {
         return false;
     }
     if (engine.shared.handles_open + engine.shared.handles_reserved + sides >
@@ -68,12 +69,7 @@ bool may_list_ahead(Engine& engine, EngineNode& node, Reservation& reservation) 
 void run_or_await(Engine& engine, const Job& job) {
     JobPhase& phase = job_phase(job);
     for (;;) {
-        bool memory_short = false;
-        {
-            EngineLock lock(engine.shared.mutex);
-            memory_short = engine.shared.memory_short;
-        }
-        if (memory_short && workers_running(engine)) {
+        if (engine.memory_short && workers_running(engine)) {
             // Memory ran out on a worker: the printer goes on alone, which
             // needs the least, and runs again what did not get done.
             workers_stop(engine);
@@ -81,18 +77,20 @@ void run_or_await(Engine& engine, const Job& job) {
         if (claim_job(phase)) {
             workers_job_runs(engine);
             VEMRO_TRY {
-                run_job(engine, job, engine.buffers, nullptr);
+                run_job(engine, job, engine.buffers, nullptr, nullptr);
             }
             VEMRO_CATCH(const std::bad_alloc&) {
                 if (!workers_running(engine)) {
                     VEMRO_RETHROW();
                 }
                 phase = JOB_PENDING;
-                EngineLock lock(engine.shared.mutex);
-                engine.shared.memory_short = true;
+                engine.memory_short = true;
                 continue;
             }
-            workers_job_done(engine, phase);
+            // Done by its commit already: nobody waits on the printer's
+            // own job, so the lock is not needed to say so.
+            phase = JOB_DONE;
+            workers_job_ran(engine);
             return;
         }
         if (phase == JOB_DONE) {
@@ -104,6 +102,7 @@ void run_or_await(Engine& engine, const Job& job) {
 
 void release_node(Engine& engine, EngineNode& node) {
     DroppedDirs dropped(engine);
+    Wakes wakes;
     {
         EngineLock lock(engine.shared.mutex);
         if (node.counted) {
@@ -112,9 +111,10 @@ void release_node(Engine& engine, EngineNode& node) {
         }
         unpark(engine, node);
         take_handles(node, dropped);
+        workers_room_made(engine, wakes); // the read-ahead window has room again
     }
+    workers_wake(engine, wakes);
     close_dropped(dropped);
-    workers_handle_released(engine); // the read-ahead window has room again
     // Its children are done and gone: the names they pointed at may go too.
     node.entries = std::vector<EntryWork>();
     node.listing1 = Listing{};
@@ -154,10 +154,7 @@ bool drop_read_ahead(Engine& engine, const NodePtr& dropped) {
             drop_job(engine, node.chunks[c].phase);
             bytes += node.chunks[c].bytes;
         }
-        {
-            EngineLock lock(engine.shared.mutex);
-            engine.shared.bytes_ahead -= std::min(engine.shared.bytes_ahead, bytes);
-        }
+        engine.bytes_ahead -= std::min<std::uint64_t>(engine.bytes_ahead, bytes);
         for (EntryWork& work : node.entries) {
             if (work.child) {
                 nodes.push_back(std::move(work.child));

@@ -138,8 +138,7 @@ void leave_step(Engine& engine, long level, Step& step) {
 // reported, no longer ahead.
 void await_chunk(Engine& engine, const NodePtr& node, std::size_t chunk) {
     run_or_await(engine, Job{node, static_cast<std::uint32_t>(chunk)});
-    EngineLock lock(engine.shared.mutex);
-    engine.shared.bytes_ahead -= std::min(engine.shared.bytes_ahead, node->chunks[chunk].bytes);
+    engine.bytes_ahead -= std::min<std::uint64_t>(engine.bytes_ahead, node->chunks[chunk].bytes);
 }
 
 // An entry that is not entered, with its result.

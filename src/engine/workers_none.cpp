@@ -14,11 +14,15 @@ void workers_reserve(Engine&, std::size_t) {}
 
 void workers_push(Engine&, const Job&) {}
 
-void workers_push_many(Engine&, std::vector<Job>&) {}
+void workers_commit(Engine&, std::vector<Job>&, JobPhase& phase, WorkerTurn*, Wakes&) {
+    phase = JOB_DONE;
+}
 
 void workers_await(Engine&, JobPhase&) {}
 
 void workers_job_runs(Engine&) {}
+
+void workers_job_ran(Engine&) {}
 
 void workers_job_done(Engine&, JobPhase& phase) {
     phase = JOB_DONE;
@@ -30,7 +34,11 @@ bool workers_await_handle(Engine&) {
 
 void workers_handle_released(Engine&) {}
 
-void workers_handles_closed(Engine& engine, std::size_t count) {
+void workers_room_made(Engine&, Wakes&) {}
+
+void workers_wake(Engine&, const Wakes&) {}
+
+void workers_handles_closed(Engine& engine, std::size_t count, WorkerTurn*) {
     EngineLock lock(engine.shared.mutex);
     engine.shared.handles_open -= count;
 }

@@ -149,6 +149,30 @@ void keep_in_bin(EngineMutex& mutex, JobBin& bin, Job& job) VEMRO_REQUIRES(mutex
     put_in_bin(bin, job);
 }
 
+} // namespace
+
+struct WorkerTurn {
+    JobBin bin;
+    // The next job, claimed by the commit of the one before (claimed), or
+    // found and not claimed, to be let go outside the lock.
+    Job next;
+    Reservation reservation;
+    bool claimed = false;
+    std::size_t closed = 0; // directory handles closed, not counted yet
+};
+
+namespace {
+
+// Counts the handles a worker closed since its last taking of the lock.
+void count_closed(Engine& engine, WorkerTurn& turn, Wakes& wakes)
+    VEMRO_REQUIRES(engine.shared.mutex) {
+    if (turn.closed > 0) {
+        engine.shared.handles_open -= turn.closed;
+        turn.closed = 0;
+        workers_room_made(engine, wakes);
+    }
+}
+
 // Moves the first listing out, into job.
 void pop_listing(Engine& engine, Job& job) VEMRO_REQUIRES(engine.shared.mutex) {
     std::pop_heap(engine.shared.listings.begin(), engine.shared.listings.end(), listed_later);
@@ -231,7 +255,7 @@ StartLook start_look(const Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
     look.queued = jobs_queued(engine);
     look.sleeping = engine.shared.sleeping > 0;
     look.stopping = engine.shared.stopping;
-    look.memory_short = engine.shared.memory_short;
+    look.memory_short = engine.memory_short;
     return look;
 }
 
@@ -267,9 +291,58 @@ void start_beside(Engine& engine, EngineWorkers& workers) VEMRO_REQUIRES(engine.
     }
 }
 
+// Claims the job next_job found; false when someone else has. A listing
+// claimed looks up where its sides open from, under this same taking.
+bool claim_found(Engine& engine, Job& job, Reservation& reservation)
+    VEMRO_REQUIRES(engine.shared.mutex) {
+    if (!claim_job(job_phase(job))) {
+        give_back_locked(engine, reservation);
+        return false;
+    }
+    if (job.chunk == NO_INDEX) {
+        find_bases(engine, *job.node);
+    }
+    return true;
+}
+
+// Runs claimed jobs, one after another while each one's commit claims the
+// next; outside the lock. False when memory ran out on job, the last run;
+// done: whether that job got done.
+bool run_claimed(Engine& engine, Job& job, Reservation& reservation, BufferSpace& buffers,
+                 WorkerTurn& turn, bool& done) {
+    for (;;) {
+        empty_bin(turn.bin);
+        try {
+            done = run_job(engine, job, buffers, job.chunk == NO_INDEX ? &reservation : nullptr,
+                           &turn);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (!done || !turn.claimed) {
+            turn.next = Job{}; // found, not claimed: let go outside the lock
+            return true;
+        }
+        turn.claimed = false;
+        job = std::move(turn.next); // the one done goes, outside the lock
+        reservation = turn.reservation;
+        turn.reservation = Reservation{};
+        if (turn.closed > 0) {
+            // The lock was taken when they closed: they count before the
+            // next job, not after it.
+            Wakes wakes;
+            {
+                EngineLock lock(engine.shared.mutex);
+                count_closed(engine, turn, wakes);
+            }
+            workers_wake(engine, wakes);
+        }
+    }
+}
+
 void work(Engine& engine) {
     EngineWorkers& workers = *engine.workers;
-    JobBin bin;
+    WorkerTurn turn;
+    JobBin& bin = turn.bin;
     EngineLock lock(engine.shared.mutex);
     BufferSpace& buffers = workers.spaces[engine.shared.spaces_taken++];
     for (;;) {
@@ -304,36 +377,33 @@ void work(Engine& engine) {
             --engine.shared.sleeping;
             continue;
         }
-        JobPhase& phase = job_phase(job);
-        if (!claim_job(phase)) {
-            give_back_locked(engine, reservation);
+        if (!claim_found(engine, job, reservation)) {
             keep_in_bin(engine.shared.mutex, bin, job);
             continue;
         }
         lock.unlock();
-        empty_bin(bin);
-        bool ran = true;
         bool done = true;
-        try {
-            done = run_job(engine, job, buffers, job.chunk == NO_INDEX ? &reservation : nullptr);
-        } catch (const std::bad_alloc&) {
-            // Memory is short: the walk goes on with one worker fewer, and
-            // whoever needs the job runs it again.
-            ran = false;
-        }
+        const bool ran = run_claimed(engine, job, reservation, buffers, turn, done);
         const auto finished = std::chrono::steady_clock::now();
         lock.lock();
+        Wakes wakes;
+        count_closed(engine, turn, wakes);
+        workers_wake(engine, wakes);
+        JobPhase& phase = job_phase(job);
         if (!ran) {
+            // Memory is short: the walk goes on with one worker fewer, and
+            // whoever needs the job runs it again.
+            engine.memory_short = true; // before the printer can see the job pending
             phase = JOB_PENDING;
-            engine.shared.memory_short = true;
             workers.job_done.notify_all();
             keep_in_bin(engine.shared.mutex, bin, job);
             break;
         }
-        phase = done ? JOB_DONE : JOB_PENDING;
-        engine.shared.jobs_finished += done ? 1 : 0;
-        if (engine.shared.printer_waiting) {
-            workers.job_done.notify_all();
+        if (!done) {
+            phase = JOB_PENDING; // too large to read ahead: the printer's
+            if (engine.shared.printer_waiting) {
+                workers.job_done.notify_all();
+            }
         }
         if (finished - engine.shared.seen_at >= LATE_LOOK) {
             grow_if_blocked(engine, workers, true);
@@ -411,7 +481,7 @@ void grow_if_blocked(Engine& engine, EngineWorkers& workers, bool late)
     look.all_busy = engine.shared.sleeping == 0;
     look.queued =
         engine.shared.chunk_head < engine.shared.chunks.size() || !engine.shared.listings.empty();
-    look.memory_short = engine.shared.memory_short;
+    look.memory_short = engine.memory_short;
     look.late = late;
     engine.shared.cpu_seen = cpu;
     engine.shared.seen_at = now;
@@ -538,6 +608,18 @@ void workers_stop(Engine& engine) {
     delete workers;
 }
 
+namespace {
+
+// Room for more jobs, grown by half at least: a reserve of just what is
+// needed would move the whole store under the lock at nearly every commit.
+void reserve_more(std::vector<Job>& jobs, std::size_t more) {
+    if (jobs.size() + more > jobs.capacity()) {
+        jobs.reserve(std::max(jobs.size() + more, jobs.capacity() + jobs.capacity() / 2));
+    }
+}
+
+} // namespace
+
 void workers_reserve(Engine& engine, std::size_t more) {
     if (engine.workers != nullptr) {
         // Taken runs of entries go before the store grows.
@@ -548,8 +630,8 @@ void workers_reserve(Engine& engine, std::size_t more) {
                                            static_cast<std::ptrdiff_t>(engine.shared.chunk_head));
             engine.shared.chunk_head = 0;
         }
-        engine.shared.chunks.reserve(engine.shared.chunks.size() + more);
-        engine.shared.listings.reserve(engine.shared.listings.size() + more);
+        reserve_more(engine.shared.chunks, more);
+        reserve_more(engine.shared.listings, more);
     }
 }
 
@@ -561,14 +643,46 @@ void workers_push(Engine& engine, const Job& job) {
     wake_for(engine, 1);
 }
 
-void workers_push_many(Engine& engine, std::vector<Job>& jobs) {
-    if (engine.workers == nullptr || jobs.empty()) {
+void workers_commit(Engine& engine, std::vector<Job>& jobs, JobPhase& phase, WorkerTurn* turn,
+                    Wakes& wakes) {
+    phase = JOB_DONE;
+    if (engine.workers == nullptr) {
         return;
     }
     for (Job& job : jobs) {
         push_job(engine, std::move(job));
     }
-    wake_for(engine, jobs.size());
+    std::size_t queued = jobs.size();
+    if (turn != nullptr) {
+        count_closed(engine, *turn, wakes);
+        ++engine.shared.jobs_finished;
+        wakes.printer = wakes.printer || engine.shared.printer_waiting;
+        // What the top of the worker's loop would look at first, it goes
+        // there for.
+        if (!engine.shared.stopping && !start_another(start_look(engine)) &&
+            engine.shared.helpers.empty() && turn->bin.count < JobBin::SIZE &&
+            next_job(engine, turn->next, turn->reservation, turn->bin)) {
+            turn->claimed = claim_found(engine, turn->next, turn->reservation);
+            queued -= turn->claimed && queued > 0 ? 1 : 0;
+        }
+    }
+    wakes.workers = std::min(engine.shared.sleeping, wakes.workers + queued);
+}
+
+void workers_wake(Engine& engine, const Wakes& wakes) {
+    EngineWorkers* workers = engine.workers;
+    if (workers == nullptr) {
+        return;
+    }
+    for (std::size_t k = 0; k < wakes.workers; ++k) {
+        workers->work_ready.notify_one();
+    }
+    if (wakes.handles) {
+        workers->handle_back.notify_all();
+    }
+    if (wakes.printer) {
+        workers->job_done.notify_all();
+    }
 }
 
 void workers_await(Engine& engine, JobPhase& phase) {
@@ -597,7 +711,7 @@ void workers_await(Engine& engine, JobPhase& phase) {
         }
         note_waited(engine, *workers, waited);
         if (progress != nullptr) {
-            progress->bytes = engine.shared.bytes_read;
+            progress->bytes = engine.bytes_read;
             progress_tick(*progress);
         }
     }
@@ -610,21 +724,28 @@ void workers_job_runs(Engine& engine) {
     }
 }
 
+void workers_job_ran(Engine& engine) {
+    if (engine.workers == nullptr) {
+        return;
+    }
+    // A job the printer ran holds it up as one it waits on does: on a slow
+    // share, it runs many itself while the workers are all blocked. The
+    // time adds up here, and goes to the lock once it is worth a look.
+    engine.printer_ran += std::chrono::steady_clock::now() - engine.printer_runs_since;
+    if (engine.printer_ran >= GROWTH_WAIT) {
+        EngineLock lock(engine.shared.mutex);
+        note_waited(engine, *engine.workers, engine.printer_ran);
+        engine.printer_ran = {};
+    }
+}
+
 void workers_job_done(Engine& engine, JobPhase& phase) {
     if (engine.workers == nullptr) {
         phase = JOB_DONE;
         return;
     }
-    // A job the printer ran holds it up as one it waits on does: on a slow
-    // share, it runs many itself while the workers are all blocked.
-    std::chrono::steady_clock::duration ran{};
-    if (engine.printer_runs_since != std::chrono::steady_clock::time_point{}) {
-        ran = std::chrono::steady_clock::now() - engine.printer_runs_since;
-        engine.printer_runs_since = {};
-    }
     EngineLock lock(engine.shared.mutex);
     phase = JOB_DONE;
-    note_waited(engine, *engine.workers, ran);
 }
 
 bool workers_await_handle(Engine& engine) {
@@ -642,33 +763,43 @@ bool workers_await_handle(Engine& engine) {
     return !engine.shared.stopping;
 }
 
-namespace {
-
-void wake_for_handle(Engine& engine) VEMRO_REQUIRES(engine.shared.mutex) {
-    if (engine.shared.waiting_for_handles > 0) {
-        engine.workers->handle_back.notify_all();
+void workers_room_made(Engine& engine, Wakes& wakes) {
+    if (engine.workers == nullptr) {
+        return;
     }
-    if (!engine.shared.listings.empty()) {
-        wake_for(engine, 1);
+    wakes.handles = wakes.handles || engine.shared.waiting_for_handles > 0;
+    if (!engine.shared.listings.empty() && wakes.workers < engine.shared.sleeping) {
+        ++wakes.workers;
     }
 }
-
-} // namespace
 
 void workers_handle_released(Engine& engine) {
     if (engine.workers == nullptr) {
         return;
     }
-    EngineLock lock(engine.shared.mutex);
-    wake_for_handle(engine);
+    Wakes wakes;
+    {
+        EngineLock lock(engine.shared.mutex);
+        workers_room_made(engine, wakes);
+    }
+    workers_wake(engine, wakes);
 }
 
-void workers_handles_closed(Engine& engine, std::size_t count) {
-    EngineLock lock(engine.shared.mutex);
-    engine.shared.handles_open -= count;
-    if (engine.workers != nullptr) {
-        wake_for_handle(engine);
+void workers_handles_closed(Engine& engine, std::size_t count, WorkerTurn* turn) {
+    Wakes wakes;
+    if (turn != nullptr) {
+        turn->closed += count;
+        if (!engine.shared.mutex.try_lock()) {
+            return;
+        }
+        count_closed(engine, *turn, wakes);
+        engine.shared.mutex.unlock();
+    } else {
+        EngineLock lock(engine.shared.mutex);
+        engine.shared.handles_open -= count;
+        workers_room_made(engine, wakes);
     }
+    workers_wake(engine, wakes);
 }
 
 void workers_run_pieces(Engine& engine, std::size_t count, BufferSpace& mine,
