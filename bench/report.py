@@ -288,7 +288,7 @@ def floor_tables(run):
         variants += ", one table of descriptors for all threads"
     out += [
         "The floor (bench/floor.cpp) does the least work of each workload: it lists the trees",
-        "and reads and compares every pair (or takes its status, or reads every file once).",
+        "and reads and compares every pair (or takes its status, or reads and sums every file once).",
         "Its best is the lowest median over all its runs (thread counts; %s)." % variants,
         "vemro runs with its own thread count in the same hyperfine run, and at 1 thread in",
         "the thread table (or in the floor run without one). Above 1, vemro is slower than",
