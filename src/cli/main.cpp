@@ -4,7 +4,10 @@
 #include "cli/run.h"
 #include "content/crc16.h"
 
-#if defined(__GLIBC__)
+// glibc's allocator, where it is the one linked: the MS-DOS build sees
+// glibc's headers too, but is freestanding and has an allocator of its own.
+#if defined(__GLIBC__) && __STDC_HOSTED__
+#define VEMRO_GLIBC_MALLOC 1
 #include <malloc.h>
 #endif
 
@@ -48,7 +51,7 @@ int wmain(int argc, wchar_t** wargv) {
 }
 #else
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
+#if defined(VEMRO_GLIBC_MALLOC)
     // Each worker's arena grows by its pad at a time, every step an mprotect
     // that takes the process's address-space lock, and shrinks again when a
     // job frees its listing. At the default 128 KiB the workers queued on
