@@ -717,3 +717,24 @@ LimitedRun run_binary_limited(const std::vector<std::string>& args, const fs::pa
     return run;
 }
 #endif
+
+std::uint16_t plain_crc(std::string_view bytes) {
+    unsigned crc = 0xFFFF;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+        }
+    }
+    return static_cast<std::uint16_t>(~crc);
+}
+
+std::string plain_text(std::string_view bytes) {
+    std::string text;
+    for (char c : bytes) {
+        if (c != '\r' && c != '\x1a') {
+            text += c;
+        }
+    }
+    return text;
+}

@@ -2,6 +2,7 @@
 // output captured.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,12 @@
 #include "engine/engine.h"
 
 namespace fs = std::filesystem;
+
+// The listing's figures by their definitions, written plainly, for the
+// kernels and the walk to agree with: CRC-16/X-25 bit by bit, and the text
+// of bytes (all but CR and ^Z).
+std::uint16_t plain_crc(std::string_view bytes);
+std::string plain_text(std::string_view bytes);
 
 // A new empty directory under the system's temporary directory.
 fs::path make_temp_dir();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -13,29 +15,7 @@
 
 namespace {
 
-// The figures by their plain definitions, a bit at a time.
-
-std::uint16_t plain_crc(const std::string& bytes) {
-    unsigned c = 0xFFFF;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int bit = 0; bit < 8; ++bit) {
-            c = (c & 1) ? (c >> 1) ^ 0x8408 : c >> 1;
-        }
-    }
-    return static_cast<std::uint16_t>(~c);
-}
-
-std::string plain_text(const std::string& bytes) {
-    std::string kept;
-    for (char b : bytes) {
-        if (b != '\r' && b != '\x1a') {
-            kept += b;
-        }
-    }
-    return kept;
-}
-
+// The figures by their plain definitions.
 FileChecksums plain_figures(const std::string& bytes) {
     const std::string text = plain_text(bytes);
     return {static_cast<std::int64_t>(bytes.size()), plain_crc(bytes),

@@ -190,22 +190,11 @@ TEST_F(CompareFilesTest, FilesOnPieceBoundaries) {
     }
 }
 
-// What the comparison must agree with, written plainly.
-std::string strip(const std::string& raw) {
-    std::string text;
-    for (char c : raw) {
-        if (c != '\r' && c != '\x1a') {
-            text += c;
-        }
-    }
-    return text;
-}
-
 Verdict reference(const std::string& one, const std::string& two) {
     if (one == two) {
         return VERDICT_SAME;
     }
-    return strip(one) == strip(two) ? VERDICT_TEXT_SAME : VERDICT_DIFFERENT;
+    return plain_text(one) == plain_text(two) ? VERDICT_TEXT_SAME : VERDICT_DIFFERENT;
 }
 
 TEST_F(CompareFilesTest, AgreesWithAPlainReference) {

@@ -85,11 +85,6 @@ std::size_t random_length(Random& random) {
     return 130000 + below(random, 4000);
 }
 
-std::string strip(std::string text) {
-    std::erase_if(text, [](char c) { return c == '\r' || c == '\x1A'; });
-    return text;
-}
-
 // What a generated tree pair holds.
 enum Element {
     ELEMENT_SAME,
@@ -171,7 +166,7 @@ void place(Generator& gen, Element element, const fs::path& dir) {
         const std::string text = random_text(random, random_length(random));
         std::string other = chance(random, 50) ? random_text(random, text.size())
                                                : random_text(random, random_length(random));
-        if (strip(other) == strip(text)) {
+        if (plain_text(other) == plain_text(text)) {
             other += 'q';
         }
         write_file(one, text);
@@ -369,7 +364,7 @@ Census take_census(const fs::path& a, const fs::path& b) {
         };
         if (one == two) {
             ++census.counts[ELEMENT_SAME];
-        } else if (strip(one) == strip(two)) {
+        } else if (plain_text(one) == plain_text(two)) {
             if (tally(one, '\r') != tally(two, '\r')) {
                 ++census.counts[ELEMENT_CR_ONLY];
             }
@@ -1061,7 +1056,7 @@ TEST_F(PieceTest, ChecksumsMatchTheSequentialFigures) {
         for (unsigned percent : {1u, 30u, 95u}) {
             const std::string content = random_text(random, length, percent);
             write_file(where, content);
-            const std::string text = strip(content);
+            const std::string text = plain_text(content);
             FileChecksums expected;
             expected.raw_size = static_cast<std::int64_t>(content.size());
             expected.raw_crc = crc16_update(

@@ -34,18 +34,6 @@ std::string notice(const std::string& path, const std::string& reason) {
     return "cannot read " + path + ": " + reason + "\n";
 }
 
-// CRC-16/X-25 bit by bit, as the listing's figures are defined.
-std::uint16_t plain_crc(std::string_view bytes) {
-    unsigned crc = 0xFFFF;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
-        }
-    }
-    return static_cast<std::uint16_t>(~crc);
-}
-
 // The 24 figures of a listing line: raw size and CRC, then both once CR and
 // ^Z are removed.
 std::string figures(std::string_view bytes) {
