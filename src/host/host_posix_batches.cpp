@@ -144,11 +144,12 @@ bool start_ring(FileBatchState& state) {
     return true;
 }
 
-// Mapped whole at once, its pages already there: page faults met later one
-// by one would each wait behind the mappings other threads make.
+// Its pages come as the reads first touch them. Populated at the mapping,
+// they would hold the address space's lock while every other thread's page
+// faults and mappings queue behind it: a warm run's workers all map theirs
+// at its start.
 std::span<unsigned char> map_space(std::size_t bytes) {
-    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) {
         return {};
     }
