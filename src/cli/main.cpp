@@ -4,6 +4,19 @@
 #include "cli/run.h"
 #include "content/crc16.h"
 
+namespace {
+
+// The process's one run, on its standard streams; the process ends with it.
+int run_vemro(int argc, char** argv, const char* threads_setting) {
+    RunState run;
+    run.output.out = stdout;
+    run.output.err = stderr;
+    run.limits.process_ends_after = true;
+    return run_vemro(argc, argv, run, threads_setting);
+}
+
+} // namespace
+
 // glibc's allocator, where it is the one linked: the MS-DOS build sees
 // glibc's headers too, but is freestanding and has an allocator of its own.
 #if defined(__GLIBC__) && __STDC_HOSTED__
@@ -41,7 +54,7 @@ int wmain(int argc, wchar_t** wargv) {
     if (console_cp != 0) {
         SetConsoleOutputCP(CP_UTF8);
     }
-    int status = run_vemro(argc, argv.data(), stdout, stderr, std::getenv("VEMRO_THREADS"));
+    int status = run_vemro(argc, argv.data(), std::getenv("VEMRO_THREADS"));
     std::fflush(stdout);
     std::fflush(stderr);
     if (console_cp != 0) {
@@ -59,6 +72,6 @@ int main(int argc, char** argv) {
     // quarter of their waits. The pad is address space, not memory used.
     mallopt(M_TOP_PAD, 4 << 20);
 #endif
-    return run_vemro(argc, argv, stdout, stderr, std::getenv("VEMRO_THREADS"));
+    return run_vemro(argc, argv, std::getenv("VEMRO_THREADS"));
 }
 #endif

@@ -46,6 +46,10 @@ struct EngineLimits {
     // Files a reader opens and begins at once in a batch, where the host
     // has batches (io_uring); below 4, files are opened one after another.
     std::size_t batch_files = 32;
+    // The process ends with the run: the readers' batch machinery (on Linux
+    // a ring and its space each) is left to the process's exit, which lets
+    // it all go at once, rather than given back one reader after another.
+    bool process_ends_after = false;
     // For tests: called by whoever runs a job, before it runs, with the
     // number the engine gave it in the order it made its jobs.
     void (*before_job)(std::size_t number) = nullptr;

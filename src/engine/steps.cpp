@@ -300,5 +300,8 @@ void walk_end(Walk& walk) {
         release_node(engine, *nodes[k - 1]);
     }
     nodes.clear(); // before the engine their closers count on
+    if (engine.run->limits.process_ends_after) {
+        leave_file_batches(engine.buffers.batch.release());
+    }
     walk.engine.reset();
 }

@@ -595,14 +595,21 @@ void workers_stop(Engine& engine) {
     // here allocates: it runs where memory has run out.)
     std::vector<Job> chunks;
     std::vector<Job> listings;
+    std::size_t spaces_taken = 0;
     {
         EngineLock lock(engine.shared.mutex);
+        spaces_taken = engine.shared.spaces_taken;
         chunks.swap(engine.shared.chunks);
         listings.swap(engine.shared.listings);
         engine.shared.helpers.clear();
         engine.shared.chunk_head = 0;
         engine.shared.threads_started = 0;
         engine.shared.spaces_taken = 0;
+    }
+    if (engine.run->limits.process_ends_after) {
+        for (std::size_t k = 0; k < spaces_taken; ++k) {
+            leave_file_batches(workers->spaces[k].batch.release());
+        }
     }
     engine.workers = nullptr;
     delete workers;

@@ -168,6 +168,9 @@ void close_file(FileHandle& file);
 // batch; only that thread may use it. Null until then.
 struct FileBatchState;
 void end_file_batches(FileBatchState* state);
+// The same where the process is about to end: what the host mapped and
+// opened for the batches is left to the process's exit.
+void leave_file_batches(FileBatchState* state);
 using FileBatchHold = std::unique_ptr<FileBatchState, void (*)(FileBatchState*)>;
 
 // Whether this thread's batches run here; the first call sets them up, with

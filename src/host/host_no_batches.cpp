@@ -4,6 +4,8 @@
 
 void end_file_batches(FileBatchState*) {}
 
+void leave_file_batches(FileBatchState*) {}
+
 bool start_file_batches(FileBatchHold&, std::size_t) {
     return false;
 }

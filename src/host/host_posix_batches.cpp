@@ -565,6 +565,12 @@ void end_file_batches(FileBatchState* state) {
     }
 }
 
+void leave_file_batches(FileBatchState* state) {
+    // The ring's descriptor closes on exec; its mappings and its space go
+    // with the process.
+    delete state;
+}
+
 bool start_file_batches(FileBatchHold& hold, std::size_t space) {
     return batch_state(hold, space).usable;
 }
