@@ -302,6 +302,9 @@ NodePtr make_child(const NodePtr& node, const DirEntry* entry1, const DirEntry* 
 void show_bytes(Engine& engine, ProgressLine& progress);
 // Two buffers of READ_SIZE, page-aligned.
 ReadBuffers buffers_of(BufferSpace& space);
+// A worker's buffers, and its batches where the run may use them, set up
+// before its first job (std::bad_alloc where memory is short).
+void ready_to_read(const Engine& engine, BufferSpace& space);
 
 // The threads' part (or the part without threads).
 unsigned workers_start(Engine& engine, unsigned threads);

@@ -660,3 +660,10 @@ ReadBuffers buffers_of(BufferSpace& space) {
     }
     return space.buffers;
 }
+
+void ready_to_read(const Engine& engine, BufferSpace& space) {
+    buffers_of(space);
+    if (engine.run->settings.full_compare && engine.run->limits.batch_files >= 4) {
+        start_file_batches(space.batch, BATCH_SPACE);
+    }
+}

@@ -345,6 +345,16 @@ void work(Engine& engine) {
     JobBin& bin = turn.bin;
     EngineLock lock(engine.shared.mutex);
     BufferSpace& buffers = workers.spaces[engine.shared.spaces_taken++];
+    // A warm walk's workers all start in its first milliseconds. What each
+    // maps, it maps now, before the others read in earnest: a mapping made
+    // amid their reads holds up every page fault they meet meanwhile.
+    lock.unlock();
+    try {
+        ready_to_read(engine, buffers);
+    } catch (const std::bad_alloc&) {
+        // The worker's first job meets the shortage, and says so.
+    }
+    lock.lock();
     for (;;) {
         if (engine.shared.stopping) {
             break;
