@@ -345,16 +345,7 @@ void work(Engine& engine) {
     JobBin& bin = turn.bin;
     EngineLock lock(engine.shared.mutex);
     BufferSpace& buffers = workers.spaces[engine.shared.spaces_taken++];
-    // A warm walk's workers all start in its first milliseconds. What each
-    // maps, it maps now, before the others read in earnest: a mapping made
-    // amid their reads holds up every page fault they meet meanwhile.
-    lock.unlock();
-    try {
-        ready_to_read(engine, buffers);
-    } catch (const std::bad_alloc&) {
-        // The worker's first job meets the shortage, and says so.
-    }
-    lock.lock();
+    bool ready = false;
     for (;;) {
         if (engine.shared.stopping) {
             break;
@@ -392,6 +383,19 @@ void work(Engine& engine) {
             continue;
         }
         lock.unlock();
+        if (!ready) {
+            // A warm walk's workers all start in its first milliseconds.
+            // What each maps, it maps before its first job, not once the
+            // others read in earnest: a mapping made amid their reads holds
+            // up every page fault they meet meanwhile. (A worker that only
+            // helps with the pieces of large files needs no batches.)
+            ready = true;
+            try {
+                ready_to_read(engine, buffers);
+            } catch (const std::bad_alloc&) {
+                // The job meets the shortage, and says so.
+            }
+        }
         bool done = true;
         const bool ran = run_claimed(engine, job, reservation, buffers, turn, done);
         const auto finished = std::chrono::steady_clock::now();
