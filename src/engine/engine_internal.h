@@ -302,6 +302,9 @@ NodePtr make_child(const NodePtr& node, const DirEntry* entry1, const DirEntry* 
 void show_bytes(Engine& engine, ProgressLine& progress);
 // Two buffers of READ_SIZE, page-aligned.
 ReadBuffers buffers_of(BufferSpace& space);
+// Whether the run reads files in batches: it reads files (not sizes alone)
+// and its batches are large enough to overlap anything.
+bool batches_wanted(const RunState& run);
 // A worker's buffers, and its batches where the run may use them, set up
 // before its first job (std::bad_alloc where memory is short).
 void ready_to_read(const Engine& engine, BufferSpace& space);

@@ -500,7 +500,7 @@ std::size_t judge_batched(Engine& engine, EngineNode& node, std::size_t begin,
                           BufferSpace& buffers) {
     const std::size_t sides = engine.listing_run ? 1 : 2;
     const std::size_t batch_files = engine.run->limits.batch_files;
-    if (batch_files < 4) {
+    if (!batches_wanted(*engine.run)) {
         return 0;
     }
     std::vector<std::size_t> reading; // of the chunk's entries
@@ -661,9 +661,13 @@ ReadBuffers buffers_of(BufferSpace& space) {
     return space.buffers;
 }
 
+bool batches_wanted(const RunState& run) {
+    return run.settings.full_compare && run.limits.batch_files >= 4;
+}
+
 void ready_to_read(const Engine& engine, BufferSpace& space) {
     buffers_of(space);
-    if (engine.run->settings.full_compare && engine.run->limits.batch_files >= 4) {
+    if (batches_wanted(*engine.run)) {
         start_file_batches(space.batch, BATCH_SPACE);
     }
 }

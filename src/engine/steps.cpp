@@ -208,7 +208,7 @@ void walk_start(Walk& walk, RunState& run, const std::string& path1, const std::
         top->phase = JOB_DONE;
         return;
     }
-    if (run.settings.full_compare && run.limits.batch_files >= 4) {
+    if (batches_wanted(run)) {
         // Every reader's batch and every directory handle at once, and a
         // few for the streams.
         prepare_file_batches(run.limits.handle_budget +
